@@ -1,0 +1,99 @@
+// Trace channels: the caller side. A trace statement tests its class bit in
+// the channel's flags byte inline, before any argument is evaluated; only an
+// enabled (or not yet configured) channel reaches the back end in
+// dlls/vorncrt0/debug.cpp.
+#pragma once
+
+#include "win32/windef.h"
+
+#include <cstdarg>
+
+#define VORN_HIDDEN __attribute__((visibility("hidden")))
+
+enum __vorn_debug_class {
+    __VORN_DBCL_FIXME = 0,
+    __VORN_DBCL_ERR = 1,
+    __VORN_DBCL_WARN = 2,
+    __VORN_DBCL_TRACE = 3,
+    /// Not a class: the flag bit of a flags byte still at its initial value.
+    __VORN_DBCL_INIT = 7,
+};
+
+/// A trace channel, and also an entry of the back end's option table.
+struct __vorn_debug_channel {
+    /// Bits 0-3 enable fixme, err, warn, trace; 0xff until configured.
+    unsigned char flags;
+    /// At most 14 characters and the terminator.
+    char name[15];
+};
+
+// The back end's four entry points. Each binds on first use to the export
+// of the same name in the host's "ntdll.dll", else to its fallback. Hidden,
+// so that the host lookup never finds start's own.
+extern "C" {
+VORN_HIDDEN unsigned char __vorn_dbg_get_channel_flags(struct __vorn_debug_channel *channel);
+VORN_HIDDEN int __vorn_dbg_header(enum __vorn_debug_class cls,
+                                  struct __vorn_debug_channel *channel, const char *function);
+VORN_HIDDEN int __vorn_dbg_output(const char *str);
+VORN_HIDDEN const char *__vorn_dbg_strdup(const char *str);
+}
+
+/// -1 when the class is disabled (nothing formatted), else what the header
+/// and the output wrote. A format beginning with byte 0x01 has no function.
+VORN_HIDDEN int vorn_dbg_log(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
+                             const char *function, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+VORN_HIDDEN int vorn_dbg_vlog(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
+                              const char *function, const char *format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+/// Formats into 1024 bytes (cut to 1023) and passes the text to the output.
+VORN_HIDDEN int vorn_dbg_vprintf(const char *format, va_list args)
+    __attribute__((format(printf, 1, 0)));
+/// Formats into 200 bytes (cut to 199) and returns a copy from the ring.
+VORN_HIDDEN const char *vorn_dbg_sprintf(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+VORN_HIDDEN const char *vorn_dbg_vsprintf(const char *format, va_list args)
+    __attribute__((format(printf, 1, 0)));
+
+/// The printable quoted form L"..." of a UTF-16 string (n = -1: up to its
+/// terminator): "(null)", "#%04x" for a small integer, "(invalid)" for an
+/// unreadable pointer.
+VORN_HIDDEN const char *vorn_dbgstr_wn(const WCHAR *str, int n);
+static inline const char *vorn_dbgstr_w(const WCHAR *str) { return vorn_dbgstr_wn(str, -1); }
+static inline const char *debugstr_w(const WCHAR *str) { return vorn_dbgstr_wn(str, -1); }
+
+#define __VORN_DBG_ON(cls, ch) ((ch)->flags & (1 << (cls)))
+
+#define __VORN_DPRINTF(cls, ch, ...)                                                   \
+    do {                                                                              \
+        struct __vorn_debug_channel *const __dbch = (ch);                             \
+        const enum __vorn_debug_class __dbcl = (cls);                                 \
+        if (__VORN_DBG_ON(__dbcl, __dbch)) vorn_dbg_log(__dbcl, __dbch, __func__, __VA_ARGS__); \
+    } while (0)
+
+// Statements on the file's default channel.
+#define FIXME(...) __VORN_DPRINTF(__VORN_DBCL_FIXME, __vorn_dbch___default, __VA_ARGS__)
+#define ERR(...) __VORN_DPRINTF(__VORN_DBCL_ERR, __vorn_dbch___default, __VA_ARGS__)
+#define WARN(...) __VORN_DPRINTF(__VORN_DBCL_WARN, __vorn_dbch___default, __VA_ARGS__)
+#define TRACE(...) __VORN_DPRINTF(__VORN_DBCL_TRACE, __vorn_dbch___default, __VA_ARGS__)
+
+// Statements on a named channel: TRACE_(process, "fmt", ...).
+#define FIXME_(ch, ...) __VORN_DPRINTF(__VORN_DBCL_FIXME, &__vorn_dbch_##ch, __VA_ARGS__)
+#define ERR_(ch, ...) __VORN_DPRINTF(__VORN_DBCL_ERR, &__vorn_dbch_##ch, __VA_ARGS__)
+#define WARN_(ch, ...) __VORN_DPRINTF(__VORN_DBCL_WARN, &__vorn_dbch_##ch, __VA_ARGS__)
+#define TRACE_(ch, ...) __VORN_DPRINTF(__VORN_DBCL_TRACE, &__vorn_dbch_##ch, __VA_ARGS__)
+
+#define TRACE_ON(ch) (__VORN_DBG_ON(__VORN_DBCL_TRACE, &__vorn_dbch_##ch) && \
+                      (__vorn_dbg_get_channel_flags(&__vorn_dbch_##ch) & (1 << __VORN_DBCL_TRACE)))
+#define WARN_ON(ch) (__VORN_DBG_ON(__VORN_DBCL_WARN, &__vorn_dbch_##ch) && \
+                     (__vorn_dbg_get_channel_flags(&__vorn_dbch_##ch) & (1 << __VORN_DBCL_WARN)))
+
+/// Defines a channel for use in several files of one area.
+#define VORN_DEFINE_DEBUG_CHANNEL(ch) \
+    VORN_HIDDEN struct __vorn_debug_channel __vorn_dbch_##ch = {0xff, #ch}
+/// Declares a channel defined elsewhere.
+#define VORN_DECLARE_DEBUG_CHANNEL(ch) extern VORN_HIDDEN struct __vorn_debug_channel __vorn_dbch_##ch
+/// Defines a channel and makes it the default of this file.
+#define VORN_DEFAULT_DEBUG_CHANNEL(ch)                                       \
+    static struct __vorn_debug_channel __vorn_dbch_##ch = {0xff, #ch};      \
+    static struct __vorn_debug_channel *const __vorn_dbch___default = &__vorn_dbch_##ch

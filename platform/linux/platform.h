@@ -1,0 +1,119 @@
+// What the platform's areas share among themselves, and never show the
+// launcher: the one place each for UTF-8/UTF-16 conversion, errno to Win32
+// error, DOS names to Unix names, splitting command lines, and handles.
+// Only generic Linux code lives under platform/linux/.
+#pragma once
+
+#include "win32/windows.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// ---- strings (strings.cpp) ---------------------------------------------
+
+/// Strict UTF-8 to UTF-16: overlong forms and encoded surrogates are not
+/// UTF-8; each byte that is not part of valid UTF-8 becomes the lone
+/// surrogate U+DC80..U+DCFF, so that nothing is lost.
+std::u16string utf8_to_wide(std::string_view bytes);
+
+/// The way back: an escaped byte becomes that byte again. False when the
+/// text holds a lone surrogate that did not come from a byte (*out then
+/// holds what was converted before it).
+bool wide_to_utf8(std::u16string_view text, std::string *out);
+
+/// Simple Unicode case folding of one UTF-16 code unit (the same in every
+/// locale).
+char16_t fold_case(char16_t ch);
+
+// ---- errors (errors.cpp) -----------------------------------------------
+
+/// The one place that turns an errno value into a Win32 error code.
+DWORD win32_error_from_errno(int err);
+
+/// SetLastError(win32_error_from_errno(err)); returns the code.
+DWORD set_last_error_from_errno(int err);
+
+/// Restores the last error on scope exit: tracing and bookkeeping must
+/// never change what a caller sees.
+class last_error_guard {
+public:
+    last_error_guard() : saved_(GetLastError()) {}
+    ~last_error_guard() { SetLastError(saved_); }
+    last_error_guard(const last_error_guard &) = delete;
+    last_error_guard &operator=(const last_error_guard &) = delete;
+
+private:
+    DWORD saved_;
+};
+
+// ---- environment (environment.cpp) -------------------------------------
+
+/// Builds the Windows view of the environment from the Unix one (PATH in
+/// DOS form, PATHEXT defaulted). The start-up calls it once; tests may call
+/// it again after changing the Unix environment.
+void init_environment(char **envp);
+
+/// The original Unix environment, as start was given it: what a Linux
+/// child gets.
+char **unix_environment();
+
+// ---- start-up (startup.cpp) --------------------------------------------
+
+/// argv converted to UTF-16 once, null-terminated.
+WCHAR **init_wide_argv(int argc, char **argv);
+
+// ---- file names (files.cpp) --------------------------------------------
+
+/// The one place that maps a DOS name (drive Z:, \\?\Z:\..., \\?\unix/...)
+/// to a Unix path. Relative names are made absolute against the current
+/// directory. False, with *error set (ERROR_PATH_NOT_FOUND for another
+/// drive, ERROR_INVALID_NAME for a name that cannot exist), when the name
+/// names nothing on this platform.
+bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error);
+
+/// And back: an absolute Unix path as "Z:\..." with the reserved
+/// characters and escaped bytes mapped as dos_to_unix expects them.
+std::u16string unix_to_dos(std::string_view unix_path);
+
+// ---- command lines (cmdline.cpp) ---------------------------------------
+
+/// Splits a command line by the standard Windows rules (backslashes are
+/// literal except before a double quote; 2n backslashes and a quote are n
+/// backslashes and a delimiter, 2n+1 are n and a literal quote), exactly as
+/// a child started by CreateProcessW reads it.
+std::vector<std::u16string> split_command_line(const WCHAR *command_line);
+
+// ---- handles (handles.cpp) ---------------------------------------------
+
+/// Every HANDLE the platform gives out points to one of these. CloseHandle
+/// deletes it; the live ones are registered, so that a stale or made-up
+/// handle fails with ERROR_INVALID_HANDLE instead of being followed.
+struct kernel_object {
+    enum class kind { file, find, process, job, std_stream };
+
+    explicit kernel_object(kind k);
+    virtual ~kernel_object();
+    kernel_object(const kernel_object &) = delete;
+    kernel_object &operator=(const kernel_object &) = delete;
+
+    const kind object_kind;
+};
+
+/// The live object of that kind behind a handle, or null with
+/// ERROR_INVALID_HANDLE.
+kernel_object *object_from_handle(HANDLE handle, kernel_object::kind k);
+
+template <typename T> T *handle_cast(HANDLE handle)
+{
+    return static_cast<T *>(object_from_handle(handle, T::handle_kind));
+}
+
+// ---- modules (modules.cpp) ---------------------------------------------
+
+/// The handle of the running executable, GetModuleHandleW(NULL).
+HMODULE main_module();
+
+}  // namespace vorn

@@ -1,0 +1,112 @@
+// Strings: UTF-8 and UTF-16 with surrogate escapes for bytes that are not
+// UTF-8, so that argv, the environment and file names survive any round
+// trip byte for byte.
+
+#include "platform.h"
+
+namespace vorn {
+namespace {
+
+constexpr char16_t escape_base = 0xdc00;  // byte b (>= 0x80) is U+DC00 + b
+
+bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
+
+/// Length of the valid UTF-8 sequence at s (of n bytes), decoded into *cp;
+/// 0 when it is not valid (overlong, surrogate, beyond U+10FFFF, cut off).
+size_t decode_one(const unsigned char *s, size_t n, char32_t *cp)
+{
+    unsigned char lead = s[0];
+    size_t len;
+    char32_t value, min;
+    if (lead < 0x80) {
+        *cp = lead;
+        return 1;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+        len = 2, value = lead & 0x1f, min = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        len = 3, value = lead & 0x0f, min = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        len = 4, value = lead & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n < len) return 0;
+    for (size_t i = 1; i < len; i++) {
+        if (!is_continuation(s[i])) return 0;
+        value = (value << 6) | (s[i] & 0x3f);
+    }
+    if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 0;
+    *cp = value;
+    return len;
+}
+
+void append_utf8(std::string *out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out->push_back(static_cast<char>(0xc0 | (cp >> 6)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+        out->push_back(static_cast<char>(0xe0 | (cp >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else {
+        out->push_back(static_cast<char>(0xf0 | (cp >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
+}
+
+}  // namespace
+
+std::u16string utf8_to_wide(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+    size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        char32_t cp;
+        size_t len = decode_one(s + i, n - i, &cp);
+        if (len == 0) {
+            out.push_back(static_cast<char16_t>(escape_base + s[i]));
+            i++;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+bool wide_to_utf8(std::u16string_view text, std::string *out)
+{
+    out->clear();
+    out->reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        char16_t unit = text[i];
+        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() &&
+            text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+            char32_t cp = 0x10000 + ((unit - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+            append_utf8(out, cp);
+            i++;
+        } else if (unit >= escape_base + 0x80 && unit <= escape_base + 0xff) {
+            out->push_back(static_cast<char>(unit - escape_base));
+        } else if (unit >= 0xd800 && unit <= 0xdfff) {
+            return false;
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return true;
+}
+
+}  // namespace vorn

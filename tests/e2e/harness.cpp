@@ -1,0 +1,278 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+
+std::string start_binary() { return START_BINARY; }
+std::string probe_binary() { return PROBE_BINARY; }
+std::string source_dir() { return SOURCE_DIR; }
+std::string build_dir() { return BUILD_DIR; }
+
+std::vector<std::string> minimal_env()
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    if (const char *home = getenv("HOME")) env.push_back(std::string("HOME=") + home);
+    if (const char *tmp = getenv("TMPDIR")) env.push_back(std::string("TMPDIR=") + tmp);
+    // Sanitizer settings of the test run reach start too.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char *value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+}
+
+void set_env(std::vector<std::string> &env, const std::string &name, const std::string &value)
+{
+    unset_env(env, name);
+    env.push_back(name + "=" + value);
+}
+
+void unset_env(std::vector<std::string> &env, const std::string &name)
+{
+    std::erase_if(env, [&](const std::string &entry) {
+        return entry.compare(0, name.size() + 1, name + "=") == 0;
+    });
+}
+
+namespace {
+
+void drain(int fd, std::string *into)
+{
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0) into->append(buffer, n);
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string> &argv, const run_options &options,
+                             int in_fd, int out_fd, int err_fd)
+{
+    if (options.close_stdin) {
+        close(0);
+    } else {
+        dup2(in_fd, 0);
+    }
+    if (options.close_stdout) {
+        close(1);
+    } else if (!options.stdout_path.empty()) {
+        int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) _exit(125);
+        dup2(fd, 1);
+        close(fd);
+    } else {
+        dup2(out_fd, 1);
+    }
+    dup2(err_fd, 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
+    // Close everything else, so the child sees only what a test gives it.
+    for (int fd = 3; fd < 1024; fd++) close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    std::vector<char *> args, envp;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto &e : options.env) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+}
+
+}  // namespace
+
+run_result run(const std::vector<std::string> &argv, const run_options &options)
+{
+    run_result result;
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid == 0) exec_child(argv, options, in[0], out[1], err[1]);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (!options.close_stdin && !options.input.empty()) {
+        signal(SIGPIPE, SIG_IGN);
+        [[maybe_unused]] ssize_t n = write(in[1], options.input.data(), options.input.size());
+    }
+    close(in[1]);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        int wait_ms = -1;
+        if (options.timeout_ms > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        int ready = poll(fds, 2, wait_ms);
+        if (ready == 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (ready < 0 && errno == EINTR) continue;
+        for (auto &p : fds) {
+            if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[65536];
+            ssize_t n = read(p.fd, buffer, sizeof(buffer));
+            if (n > 0) {
+                (p.fd == out[0] ? result.out : result.err).append(buffer, n);
+            } else {
+                close(p.fd);
+                p.fd = -1;
+                open_fds--;
+            }
+        }
+    }
+    for (auto &p : fds) {
+        if (p.fd >= 0) {
+            drain(p.fd, p.fd == out[0] ? &result.out : &result.err);
+            close(p.fd);
+        }
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.term_signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+run_result run_start(const std::vector<std::string> &args, const run_options &options)
+{
+    std::vector<std::string> argv = {start_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_options with_env = options;
+    if (with_env.env.empty()) with_env.env = minimal_env();
+    return run(argv, with_env);
+}
+
+temp_dir::temp_dir()
+{
+    std::string base = std::filesystem::temp_directory_path() / "start-test-XXXXXX";
+    std::vector<char> name(base.begin(), base.end());
+    name.push_back(0);
+    if (!mkdtemp(name.data())) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    // The canonical path, so that it matches what a child reports as cwd.
+    path_ = std::filesystem::canonical(name.data());
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::string &path, const std::string &content, int mode)
+{
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), mode);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void install_probe(const std::string &path)
+{
+    std::filesystem::copy_file(probe_binary(), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    chmod(path.c_str(), 0755);
+}
+
+namespace {
+
+std::string unescape(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<probe_report> read_probe_report(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "the probe wrote no report at " << path;
+        return std::nullopt;
+    }
+    probe_report report;
+    std::string line;
+    bool ended = false;
+    while (std::getline(in, line)) {
+        std::string key = line.substr(0, line.find(' '));
+        std::string rest = line.size() > key.size() ? line.substr(key.size() + 1) : "";
+        if (key == "argv") {
+            report.argv.push_back(unescape(rest.substr(rest.find(' ') + 1)));
+        } else if (key == "cwd") {
+            report.cwd = unescape(rest);
+        } else if (key == "nice") {
+            report.nice = std::stoi(rest);
+        } else if (key == "pid") {
+            report.pid = std::stol(rest);
+        } else if (key == "ppid") {
+            report.ppid = std::stol(rest);
+        } else if (key == "pgid") {
+            report.pgid = std::stol(rest);
+        } else if (key == "sid") {
+            report.sid = std::stol(rest);
+        } else if (key == "fd") {
+            report.fds.push_back(std::stoi(rest));
+        } else if (key == "env") {
+            auto space = rest.find(' ');
+            report.env[rest.substr(0, space)] =
+                space == std::string::npos ? "" : unescape(rest.substr(space + 1));
+        } else if (key == "noenv") {
+            report.env[rest] = std::nullopt;
+        } else if (key == "end") {
+            ended = true;
+            break;  // the first report of the file
+        }
+    }
+    if (!ended) {
+        ADD_FAILURE() << "the probe's report at " << path << " is incomplete";
+        return std::nullopt;
+    }
+    return report;
+}
+
+std::string dos_path(const std::string &unix_path)
+{
+    std::string out = "Z:";
+    for (char c : unix_path) out.push_back(c == '/' ? '\\' : c);
+    return out;
+}
+
+}  // namespace e2e

@@ -1,0 +1,95 @@
+// Running the built start (or any program) under a controlled environment,
+// and reading what the probe child reports.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+/// Paths of the build, compiled in.
+std::string start_binary();
+std::string probe_binary();
+std::string source_dir();
+std::string build_dir();
+
+struct run_options {
+    /// The whole environment of the child, as "NAME=value" entries; nothing
+    /// is inherited. minimal_env() is a good start.
+    std::vector<std::string> env;
+    /// Working directory; empty: the test's own.
+    std::string cwd;
+    /// Bytes written to the child's stdin (then closed); ignored when
+    /// close_stdin is set.
+    std::string input;
+    bool close_stdin = false;
+    bool close_stdout = false;
+    /// Standard output goes to this file instead of a pipe (e.g. /dev/full).
+    std::string stdout_path;
+    /// Kill the child after this many milliseconds (0: never).
+    int timeout_ms = 20000;
+};
+
+struct run_result {
+    bool exited = false;
+    int exit_code = -1;    // when exited
+    int term_signal = 0;   // when killed by a signal
+    bool timed_out = false;
+    std::string out;       // standard output (pipe)
+    std::string err;       // standard error
+};
+
+/// PATH=/usr/bin:/bin, LANG=C.UTF-8, HOME and TMPDIR of the test, nothing
+/// else (no VORNDEBUG, no DISPLAY, no DBUS session).
+std::vector<std::string> minimal_env();
+
+/// Replaces or adds NAME=value in env.
+void set_env(std::vector<std::string> &env, const std::string &name, const std::string &value);
+/// Removes NAME from env.
+void unset_env(std::vector<std::string> &env, const std::string &name);
+
+/// Runs program with argv (argv[0] included) and waits for it.
+run_result run(const std::vector<std::string> &argv, const run_options &options = {});
+
+/// Runs start with these arguments (argv[0] is added).
+run_result run_start(const std::vector<std::string> &args, const run_options &options = {});
+
+/// A temporary directory removed with everything in it when destroyed.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::string &path() const { return path_; }
+    /// path() + "/" + name
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &content, int mode = 0644);
+std::string read_file(const std::string &path);
+/// Copies the probe to path (mode 0755).
+void install_probe(const std::string &path);
+
+/// What the probe wrote: it reports when PROBE_REPORT names a file.
+struct probe_report {
+    std::vector<std::string> argv;  // argv[0] included
+    std::string cwd;
+    int nice = 0;
+    long pid = 0, ppid = 0, pgid = 0, sid = 0;
+    std::vector<int> fds;                              // open descriptors, ascending
+    std::map<std::string, std::optional<std::string>> env;  // PROBE_ENV names
+};
+
+/// Parses the report file; fails the calling test if it is missing or bad.
+std::optional<probe_report> read_probe_report(const std::string &path);
+
+/// "Z:\..." form of an absolute Unix path, for naming files to start.
+std::string dos_path(const std::string &unix_path);
+
+}  // namespace e2e
