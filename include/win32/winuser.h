@@ -22,3 +22,14 @@
 /// With cchBufferMax 0, stores a read-only pointer to the resource in
 /// *(LPCWSTR *)lpBuffer and returns its length.
 int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
+
+/// One string of the executable's string table. The build links the table
+/// (programs/start/messages.cpp) into the executable as __vorn_string_table,
+/// the counterpart of a resource section; LoadStringW reads it.
+struct VORN_STRING_RESOURCE {
+    LANGID language;
+    UINT id;
+    const WCHAR *text;
+};
+extern "C" const VORN_STRING_RESOURCE __vorn_string_table[];
+extern "C" const size_t __vorn_string_table_count;

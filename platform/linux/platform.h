@@ -111,6 +111,24 @@ template <typename T> T *handle_cast(HANDLE handle)
     return static_cast<T *>(object_from_handle(handle, T::handle_kind));
 }
 
+// ---- processes (process.cpp) ------------------------------------------
+
+/// What the shell asks of the spawner for a handler it has chosen: the
+/// platform's one way of starting a process, which CreateProcessW uses too.
+struct spawn_request {
+    std::string image;               ///< absolute Unix path of the program
+    std::vector<std::string> argv;   ///< argv[0] included
+    std::string cwd;                 ///< empty: start's own
+    bool new_session = false;        ///< setsid() in the child
+    bool new_process_group = false;  ///< a process group of its own
+    bool inherit_fds = false;        ///< false: only fds 0, 1 and 2
+};
+
+/// Spawns the request and returns a process handle (the same kind that
+/// CreateProcessW gives), or NULL with the last error set; exec failures
+/// are reported here, synchronously.
+HANDLE spawn_process(const spawn_request &request);
+
 // ---- modules (modules.cpp) ---------------------------------------------
 
 /// The handle of the running executable, GetModuleHandleW(NULL).

@@ -1,0 +1,12 @@
+// The message table: every language of start's messages, one block each in
+// lang/. The platform's LoadStringW picks the user's language from it.
+
+#include "messages.h"
+
+#include <iterator>
+
+extern "C" const VORN_STRING_RESOURCE __vorn_string_table[] = {
+#include "lang/en.inc"
+};
+
+extern "C" const size_t __vorn_string_table_count = std::size(__vorn_string_table);
