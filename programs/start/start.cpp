@@ -1,9 +1,376 @@
 // start: starts a program, or opens a document, URL or folder in the
-// program associated with it, and can wait for it.
+// program associated with it, and can wait for it and end with its code.
+//
+// wmain -> parse_command_line -> target resolution -> launch -> wait.
 
 #include "start.h"
 
+#include <cstdlib>
+#include <cstring>
+
+VORN_DEFINE_DEBUG_CHANNEL(start);
+
+launch_options opts;
+
+// ---- the command line --------------------------------------------------
+
+BOOL is_option(const WCHAR *arg, const WCHAR *opt)
+{
+    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, arg, -1, opt, -1) == CSTR_EQUAL;
+}
+
+BOOL is_option_with_arg(WCHAR **argv, int *pos, const WCHAR *opt)
+{
+    if (!is_option(argv[*pos], opt)) return FALSE;
+    (*pos)++;
+    if (argv[*pos]) return TRUE;
+    ERR("missing argument for %s\n", debugstr_w(opt));
+    usage();
+}
+
+WCHAR *parse_title(const WCHAR *arg)
+{
+    // The leading quote is never copied, so the terminator always fits.
+    WCHAR *title = static_cast<WCHAR *>(malloc(wcslen(arg) * sizeof(WCHAR)));
+    if (!title) return nullptr;  // the launch goes on without a title
+    WCHAR *dst = title;
+    for (; *arg; arg++) {
+        if (*arg != '"') *dst++ = *arg;
+    }
+    *dst = 0;
+    return title;
+}
+
+WCHAR *build_command_line(WCHAR **wargv)
+{
+    // Worst case: every character doubled, two quotes and a separator each.
+    size_t len = 1;
+    for (WCHAR **arg = wargv; *arg; arg++) len += 2 * wcslen(*arg) + 3;
+    WCHAR *ret = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
+    if (!ret) return nullptr;
+
+    WCHAR *p = ret;
+    for (WCHAR **arg = wargv; *arg; arg++) {
+        const WCHAR *a = *arg;
+        bool has_space = !*a || wcschr(a, ' ') || wcschr(a, '\t');
+        bool has_quote = wcschr(a, '"') != nullptr;
+        int bcount = 0;
+        if (has_space) *p++ = '"';
+        if (has_quote || has_space) {
+            for (; *a; a++) {
+                if (*a == '\\') {
+                    bcount++;
+                } else if (*a == '"') {
+                    // Double the run already written, and escape the quote.
+                    for (int i = 0; i <= bcount; i++) *p++ = '\\';
+                    bcount = 0;
+                } else {
+                    bcount = 0;
+                }
+                *p++ = *a;
+            }
+        } else {
+            size_t n = wcslen(a);
+            memcpy(p, a, n * sizeof(WCHAR));
+            p += n;
+        }
+        if (has_space) {
+            // Trailing backslashes must not escape the closing quote.
+            for (int i = 0; i < bcount; i++) *p++ = '\\';
+            *p++ = '"';
+        }
+        *p++ = ' ';
+    }
+    if (p > ret) p--;  // the last separator becomes the terminator
+    *p = 0;
+    return ret;
+}
+
+namespace {
+
+/// The priority and console options: rows that only add creation flags.
+struct flag_option {
+    const WCHAR *name;
+    DWORD flag;
+};
+
+const flag_option flag_options[] = {
+    {u"/low", IDLE_PRIORITY_CLASS},
+    {u"/normal", NORMAL_PRIORITY_CLASS},
+    {u"/high", HIGH_PRIORITY_CLASS},
+    {u"/realtime", REALTIME_PRIORITY_CLASS},
+    {u"/abovenormal", ABOVE_NORMAL_PRIORITY_CLASS},
+    {u"/belownormal", BELOW_NORMAL_PRIORITY_CLASS},
+    {u"/separate", CREATE_SEPARATE_WOW_VDM},
+    {u"/shared", CREATE_SHARED_WOW_VDM},
+};
+
+struct machine_name {
+    const WCHAR *name;
+    USHORT machine;
+};
+
+const machine_name machine_names[] = {
+    {u"x86", IMAGE_FILE_MACHINE_I386},
+    {u"amd64", IMAGE_FILE_MACHINE_AMD64},
+    {u"arm", IMAGE_FILE_MACHINE_ARMNT},
+    {u"arm64", IMAGE_FILE_MACHINE_ARM64},
+};
+
+void set_defaults()
+{
+    opts.sei.cbSize = sizeof(opts.sei);
+    opts.sei.lpVerb = u"open";
+    opts.sei.nShow = SW_SHOWNORMAL;
+    opts.sei.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    opts.creation_flags = CREATE_NEW_CONSOLE;
+    opts.cp_inherit = FALSE;
+}
+
+/// "/d" and "/i" are recognised by their first two characters alone.
+bool has_letter(const WCHAR *arg, WCHAR upper)
+{
+    return arg[0] == '/' && (arg[1] & ~0x20) == upper;
+}
+
+bool apply_flag_option(const WCHAR *arg)
+{
+    for (const auto &option : flag_options) {
+        if (is_option(arg, option.name)) {
+            opts.creation_flags |= option.flag;
+            return true;
+        }
+    }
+    return false;
+}
+
+void set_machine(const WCHAR *value)
+{
+    for (const auto &m : machine_names) {
+        if (is_option(value, m.name)) {
+            opts.machine = m.machine;
+            return;
+        }
+    }
+    usage();
+}
+
+/// The Unix-name branch of target resolution.
+void resolve_unix_name(const WCHAR *file)
+{
+    opts.sei.lpFile = get_dos_filename(file);
+    if (!opts.sei.lpDirectory) opts.sei.lpDirectory = get_parent_dir(opts.sei.lpFile);
+    // Let the shell show its own error dialogs for this file.
+    opts.sei.fMask &= ~SEE_MASK_FLAG_NO_UI;
+}
+
+void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
+{
+    WCHAR *fullpath;
+    if ((unix_mode || progid_open) && file[0] == '/')
+        resolve_unix_name(file);
+    else if (search_path(file, &fullpath))
+        opts.sei.lpFile = fullpath;
+    else
+        opts.sei.lpFile = file;
+}
+
+}  // namespace
+
+void parse_command_line(int argc, WCHAR **argv)
+{
+    const WCHAR *file;
+    BOOL unix_mode = FALSE, progid_open = FALSE;
+    int i;
+
+    set_defaults();
+    for (i = 1; i < argc; i++) {
+        WCHAR *arg = argv[i];
+        if (!opts.title && arg[0] == '"') {
+            opts.title = parse_title(arg);
+            continue;
+        }
+        if (arg[0] != '/') break;
+
+        if (has_letter(arg, 'D')) {
+            if (arg[2]) {
+                opts.sei.lpDirectory = &arg[2];
+            } else if (argv[i + 1]) {
+                opts.sei.lpDirectory = argv[++i];
+            } else {
+                ERR("you must specify a directory path for the /d option\n");
+                usage();
+            }
+        } else if (is_option(arg, u"/b")) {
+            opts.creation_flags &= ~CREATE_NEW_CONSOLE;
+        } else if (has_letter(arg, 'I')) {
+            TRACE("/i is ignored\n");
+        } else if (is_option(arg, u"/min")) {
+            opts.sei.nShow = SW_SHOWMINIMIZED;
+        } else if (is_option(arg, u"/max")) {
+            opts.sei.nShow = SW_SHOWMAXIMIZED;
+        } else if (apply_flag_option(arg)) {
+        } else if (is_option(arg, u"/w") || is_option(arg, u"/wait")) {
+            opts.sei.fMask |= SEE_MASK_NOCLOSEPROCESS;
+        } else if (is_option(arg, u"/?")) {
+            usage();
+        } else if (is_option_with_arg(argv, &i, u"/node")) {
+            TRACE("/node is ignored\n");
+        } else if (is_option_with_arg(argv, &i, u"/affinity")) {
+            TRACE("/affinity is ignored\n");
+        } else if (is_option_with_arg(argv, &i, u"/machine")) {
+            set_machine(argv[i]);
+        } else if (is_option_with_arg(argv, &i, u"/unix")) {
+            unix_mode = TRUE;
+            break;
+        } else if (is_option(arg, u"/exec")) {
+            opts.sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NO_CONSOLE;
+            opts.creation_flags = 0;
+            opts.cp_inherit = TRUE;
+            i++;
+            break;
+        } else if (is_option_with_arg(argv, &i, u"/progIDOpen")) {
+            opts.sei.lpClass = argv[i];
+            opts.sei.fMask |= SEE_MASK_CLASSNAME;
+            progid_open = TRUE;
+            i++;
+            if (!argv[i]) usage();
+            break;
+        } else {
+            ERR("Unknown option '%s'\n", vorn_dbgstr_w(arg));
+            usage();
+        }
+    }
+
+    if (i == argc) {
+        file = u"cmd.exe";
+    } else {
+        file = argv[i];
+        i++;
+    }
+    opts.sei.lpParameters = build_command_line(argv + i);
+
+    resolve_target(file, unix_mode, progid_open);
+}
+
+// ---- the launch --------------------------------------------------------
+
+namespace {
+
+/// Adds the machine attribute to si; the list and its value outlive the
+/// call, as CreateProcessW reads them.
+void add_machine_attribute(STARTUPINFOEXW *si)
+{
+    SIZE_T size = 1024;
+    auto list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(malloc(size));
+    if (!list) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+    InitializeProcThreadAttributeList(list, 1, 0, &size);
+    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &opts.machine,
+                              sizeof(opts.machine), nullptr, nullptr);
+    si->StartupInfo.cb = sizeof(STARTUPINFOEXW);
+    opts.creation_flags |= EXTENDED_STARTUPINFO_PRESENT;
+    si->lpAttributeList = list;
+}
+
+/// "\"file\" parameters": the file quoted, one space, the parameters.
+WCHAR *child_command_line()
+{
+    const WCHAR *params = opts.sei.lpParameters ? opts.sei.lpParameters : u"";
+    size_t len = wcslen(opts.sei.lpFile) + wcslen(params) + 4;
+    WCHAR *commandline = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
+    if (!commandline) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+    swprintf(commandline, len, u"\"%s\" %s", opts.sei.lpFile, params);
+    return commandline;
+}
+
+void start_executable()
+{
+    STARTUPINFOEXW si;
+    PROCESS_INFORMATION process_information;
+
+    memset(&si, 0, sizeof(si));
+    si.StartupInfo.cb = sizeof(STARTUPINFOW);
+    if (opts.machine) add_machine_attribute(&si);
+    WCHAR *commandline = child_command_line();
+
+    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = static_cast<WORD>(opts.sei.nShow);
+    si.StartupInfo.lpTitle = opts.title;
+
+    if (!CreateProcessW(opts.sei.lpFile, commandline, nullptr, nullptr, opts.cp_inherit,
+                        opts.creation_flags, nullptr, opts.sei.lpDirectory, &si.StartupInfo,
+                        &process_information))
+        fatal_string_error(STRING_START_FAILED, GetLastError(), opts.sei.lpFile);
+    opts.sei.hProcess = process_information.hProcess;
+}
+
+/// Hands the file to the shell; when it refuses, tries the name again with
+/// each PATHEXT extension appended, exactly as the list spells it.
+void shell_execute_with_retry()
+{
+    if (ShellExecuteExW(&opts.sei)) return;
+
+    const WCHAR *filename = opts.sei.lpFile;
+    DWORD size = GetEnvironmentVariableW(u"PATHEXT", nullptr, 0);
+    if (!size) fatal_string_error(STRING_START_FAILED, GetLastError(), filename);
+
+    WCHAR *env = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
+    if (!env) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, filename);
+    GetEnvironmentVariableW(u"PATHEXT", env, size);
+
+    size_t filename_len = wcslen(filename);
+    WCHAR *name = static_cast<WCHAR *>(malloc((size + filename_len) * sizeof(WCHAR)));
+    if (!name) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, filename);
+    memcpy(name, filename, filename_len * sizeof(WCHAR));
+    opts.sei.lpFile = name;
+
+    for (WCHAR *start = env; start;) {
+        WCHAR *ptr = wcschr(start, ';');
+        size_t ext_len = ptr ? static_cast<size_t>(ptr - start) : wcslen(start);
+        if (ext_len) {
+            memcpy(name + filename_len, start, ext_len * sizeof(WCHAR));
+            name[filename_len + ext_len] = 0;
+            if (ShellExecuteExW(&opts.sei)) return;
+        }
+        start = ptr ? ptr + 1 : nullptr;
+    }
+    fatal_string_error(STRING_START_FAILED, GetLastError(), filename);
+}
+
+/// With a wait requested: ignore Ctrl+C, keep the child in a job that ends
+/// it if start ends first, and end with its exit code.
+[[noreturn]] void done()
+{
+    if (!(opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS)) ExitProcess(0);
+
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    HANDLE hJob = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+    memset(&info, 0, sizeof(info));
+    info.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &info, sizeof(info));
+
+    // The shell handed the file to a program already running: nothing to
+    // wait for.
+    if (!opts.sei.hProcess) ExitProcess(0);
+    AssignProcessToJobObject(hJob, opts.sei.hProcess);
+    WaitForSingleObject(opts.sei.hProcess, INFINITE);
+    DWORD exitcode;
+    if (!GetExitCodeProcess(opts.sei.hProcess, &exitcode)) exitcode = 1;
+    ExitProcess(exitcode);
+}
+
+}  // namespace
+
 int wmain(int argc, WCHAR *argv[])
 {
-    ExitProcess(0);
+    DWORD binary_type;
+
+    parse_command_line(argc, argv);
+    if (GetBinaryTypeW(opts.sei.lpFile, &binary_type))
+        start_executable();
+    else
+        shell_execute_with_retry();
+    done();
 }
