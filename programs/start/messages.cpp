@@ -7,6 +7,14 @@
 
 extern "C" const VORN_STRING_RESOURCE __vorn_string_table[] = {
 #include "lang/en.inc"
+#include "lang/ca.inc"
+#include "lang/de.inc"
+#include "lang/es.inc"
+#include "lang/fr.inc"
+#include "lang/it.inc"
+#include "lang/nl.inc"
+#include "lang/pt_BR.inc"
+#include "lang/pt_PT.inc"
 };
 
 extern "C" const size_t __vorn_string_table_count = std::size(__vorn_string_table);
