@@ -8,13 +8,21 @@
 extern "C" const VORN_STRING_RESOURCE __vorn_string_table[] = {
 #include "lang/en.inc"
 #include "lang/ca.inc"
+#include "lang/da.inc"
 #include "lang/de.inc"
 #include "lang/es.inc"
+#include "lang/fi.inc"
 #include "lang/fr.inc"
+#include "lang/hu.inc"
 #include "lang/it.inc"
 #include "lang/nl.inc"
+#include "lang/ro.inc"
+#include "lang/sv.inc"
+#include "lang/tr.inc"
+#include "lang/nb.inc"
 #include "lang/pt_BR.inc"
 #include "lang/pt_PT.inc"
+#include "lang/ast.inc"
 };
 
 extern "C" const size_t __vorn_string_table_count = std::size(__vorn_string_table);
