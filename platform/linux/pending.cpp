@@ -37,7 +37,6 @@ HANDLE WINAPI CreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, D
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE, LPWSTR, DWORD, DWORD) { PENDING(0); }
 
 // ---- environment.cpp ----
-DWORD WINAPI GetEnvironmentVariableW(LPCWSTR, LPWSTR, DWORD) { PENDING(0); }
 
 // ---- console.cpp ----
 HANDLE WINAPI GetStdHandle(DWORD) { PENDING(INVALID_HANDLE_VALUE); }
@@ -62,6 +61,5 @@ DWORD WINAPI FormatMessageW(DWORD, LPCVOID, DWORD, DWORD, LPWSTR, DWORD, va_list
 // ---- startup.cpp ----
 namespace vorn {
 WCHAR **init_wide_argv(int, char **) { return nullptr; }
-void init_environment(char **) {}
 }
 void WINAPI ExitProcess(UINT code) { exit(code); }
