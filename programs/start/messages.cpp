@@ -7,6 +7,7 @@
 
 extern "C" const VORN_STRING_RESOURCE __vorn_string_table[] = {
 #include "lang/en.inc"
+#include "lang/ar.inc"
 #include "lang/ca.inc"
 #include "lang/cs.inc"
 #include "lang/da.inc"
@@ -14,8 +15,11 @@ extern "C" const VORN_STRING_RESOURCE __vorn_string_table[] = {
 #include "lang/es.inc"
 #include "lang/fi.inc"
 #include "lang/fr.inc"
+#include "lang/he.inc"
 #include "lang/hu.inc"
 #include "lang/it.inc"
+#include "lang/ja.inc"
+#include "lang/ko.inc"
 #include "lang/nl.inc"
 #include "lang/pl.inc"
 #include "lang/ro.inc"
@@ -27,8 +31,10 @@ extern "C" const VORN_STRING_RESOURCE __vorn_string_table[] = {
 #include "lang/sl.inc"
 #include "lang/lt.inc"
 #include "lang/ka.inc"
+#include "lang/zh_TW.inc"
 #include "lang/nb.inc"
 #include "lang/pt_BR.inc"
+#include "lang/zh_CN.inc"
 #include "lang/pt_PT.inc"
 #include "lang/ast.inc"
 };
