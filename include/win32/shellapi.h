@@ -21,6 +21,14 @@
 #define SEE_MASK_WAITFORINPUTIDLE 0x02000000
 #define SEE_MASK_FLAG_LOG_USAGE 0x04000000
 
+// hInstApp after ShellExecuteExW: above 32 on success, else one of these.
+#define SE_ERR_FNF 2
+#define SE_ERR_PNF 3
+#define SE_ERR_ACCESSDENIED 5
+#define SE_ERR_OOM 8
+#define SE_ERR_NOASSOC 31
+#define SE_ERR_DLLNOTFOUND 32
+
 typedef struct _SHELLEXECUTEINFOW {
     DWORD cbSize;
     ULONG fMask;

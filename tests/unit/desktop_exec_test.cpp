@@ -1,0 +1,132 @@
+// Expanding a desktop entry's Exec line: quoting, escapes, field codes.
+
+#include "gio/desktop_exec.h"
+
+#include <gtest/gtest.h>
+
+using vorn::desktop::exec_entry;
+using vorn::desktop::exec_status;
+using vorn::desktop::exec_target;
+using vorn::desktop::expand_exec;
+using argv_t = std::vector<std::string>;
+
+namespace {
+
+exec_entry entry_with(const std::string &exec)
+{
+    return {exec, "accessories-text-editor", "Text Editor", "/usr/share/applications/ed.desktop"};
+}
+
+const exec_target file_a{"/home/u/a b.txt", false};
+const exec_target file_b{"/tmp/$(rm -rf x)", false};
+const exec_target web{"https://example.org/a?b=1&c=%20", true};
+
+struct case_t {
+    const char *exec;
+    std::vector<exec_target> targets;
+    argv_t expected;
+};
+
+}  // namespace
+
+TEST(DesktopExec, ExpandsQuotingEscapesAndFieldCodes)
+{
+    const case_t cases[] = {
+        // Words, blanks, quoting in whole and in part.
+        {"ed", {file_a}, {"ed"}},
+        {"  ed   -x\t-y  ", {}, {"ed", "-x", "-y"}},
+        {"\"/opt/my app/ed\" --flag", {}, {"/opt/my app/ed", "--flag"}},
+        {"ed \"\"", {}, {"ed", ""}},
+        {"ed a\"b c\"d", {}, {"ed", "ab cd"}},
+        // Inside quotes a backslash escapes " ` $ and itself, nothing else.
+        {R"(ed "a\"b" "\`x\`" "\$HOME" "c:\\d" "\n")", {}, {"ed", "a\"b", "`x`", "$HOME", "c:\\d", "\\n"}},
+        // Reserved characters outside quotes are taken as they are.
+        {"ed ~/x;y", {}, {"ed", "~/x;y"}},
+        // Single targets: path, URL; an argument with text around the code.
+        {"ed %f", {file_a}, {"ed", "/home/u/a b.txt"}},
+        {"ed --file=%f", {file_b}, {"ed", "--file=/tmp/$(rm -rf x)"}},
+        {"ed %u", {web}, {"ed", "https://example.org/a?b=1&c=%20"}},
+        {"ed %u", {file_a}, {"ed", "/home/u/a b.txt"}},
+        {"ed %f", {{"file:///home/u/a%20b.txt", true}}, {"ed", "/home/u/a b.txt"}},
+        {"ed %U", {{"file://localhost/x", true}}, {"ed", "/x"}},
+        // Lists stand alone and give one argument per target.
+        {"ed %F --end", {file_a, file_b}, {"ed", "/home/u/a b.txt", "/tmp/$(rm -rf x)", "--end"}},
+        {"ed %U", {file_a, web}, {"ed", "/home/u/a b.txt", "https://example.org/a?b=1&c=%20"}},
+        // Nothing to give: the argument goes, unless it has text of its own.
+        {"ed %f %F %U -- %u", {}, {"ed", "--"}},
+        {"ed -o%f", {}, {"ed", "-o"}},
+        // The entry's own fields.
+        {"ed %i --name %c %k", {}, {"ed", "--icon", "accessories-text-editor", "--name", "Text Editor",
+                                    "/usr/share/applications/ed.desktop"}},
+        // %% is a percent sign anywhere; deprecated codes vanish.
+        {"ed 100%% \"50%%\" %d %D %n %N %v %m", {}, {"ed", "100%", "50%"}},
+    };
+    for (const auto &c : cases) {
+        auto result = expand_exec(entry_with(c.exec), c.targets);
+        ASSERT_EQ(result.status, exec_status::ok) << c.exec << ": " << result.detail;
+        ASSERT_EQ(result.commands.size(), 1u) << c.exec;
+        EXPECT_EQ(result.commands[0], c.expected) << c.exec;
+    }
+}
+
+TEST(DesktopExec, IconCodeWithoutIconGivesNothing)
+{
+    auto entry = entry_with("ed %i %f");
+    entry.icon.clear();
+    auto result = expand_exec(entry, {file_a});
+    ASSERT_EQ(result.status, exec_status::ok);
+    EXPECT_EQ(result.commands[0], (argv_t{"ed", "/home/u/a b.txt"}));
+}
+
+TEST(DesktopExec, SingleFileCodeGivesOneCommandPerTarget)
+{
+    auto result = expand_exec(entry_with("ed -n %f"), {file_a, file_b});
+    ASSERT_EQ(result.status, exec_status::ok);
+    EXPECT_EQ(result.commands, (std::vector<argv_t>{{"ed", "-n", "/home/u/a b.txt"},
+                                                    {"ed", "-n", "/tmp/$(rm -rf x)"}}));
+}
+
+TEST(DesktopExec, RemoteUrlForLocalFileCodeIsRefused)
+{
+    for (const char *exec : {"ed %f", "ed %F"}) {
+        auto result = expand_exec(entry_with(exec), {web});
+        EXPECT_EQ(result.status, exec_status::needs_local_file) << exec;
+        EXPECT_TRUE(result.commands.empty());
+    }
+    auto other_host = expand_exec(entry_with("ed %f"), {{"file://elsewhere/x", true}});
+    EXPECT_EQ(other_host.status, exec_status::needs_local_file);
+}
+
+TEST(DesktopExec, MalformedLinesAreRefused)
+{
+    for (const char *exec : {
+             "",                    // no program
+             "   ",                 // no program
+             "ed \"a b",            // unterminated quote
+             "ed %",                // a lone percent sign
+             "ed %x",               // an unknown code
+             "ed \"%f\"",           // a field code inside quotes
+             "ed --files=%F",       // a list that is not an argument of its own
+             "ed x%U",              // the same for URLs
+             "ed -%i",              // the icon's two arguments inside one
+             "%f",                  // a field code as the program
+         }) {
+        auto result = expand_exec(entry_with(exec), {file_a});
+        EXPECT_EQ(result.status, exec_status::malformed) << "'" << exec << "'";
+        EXPECT_FALSE(result.detail.empty()) << exec;
+        EXPECT_TRUE(result.commands.empty()) << exec;
+    }
+}
+
+TEST(DesktopExec, LocalPathOfUrl)
+{
+    std::string path;
+    EXPECT_TRUE(vorn::desktop::local_path_of_url("FILE:///a%2Fb%25/c", &path));
+    EXPECT_EQ(path, "/a/b%/c");
+    EXPECT_TRUE(vorn::desktop::local_path_of_url("file:///%ff", &path));
+    EXPECT_EQ(path, "/\xff");
+    for (const char *url : {"file:/x", "file://host/x", "file:///bad%2", "file:///bad%zz", "http://x/y",
+                            "file://"}) {
+        EXPECT_FALSE(vorn::desktop::local_path_of_url(url, &path)) << url;
+    }
+}
