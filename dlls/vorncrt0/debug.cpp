@@ -1,11 +1,14 @@
 // The trace back end: each entry point binds on first use to the host's
 // "ntdll.dll" export of its name, or to the built-in fallback, which reads
 // VORNDEBUG once and writes to standard error. Built for the threads of a
-// host process; the launcher itself traces from one.
+// host process; the launcher itself traces from one. No path through here
+// changes the caller's last error.
 
+#include "debug_testing.h"
 #include "vorn/debug.h"
 #include "win32/windows.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +36,7 @@ void *p__vorn_dbg_output;
 void *p__vorn_dbg_strdup;
 
 /// Binds *func to the host's export `name`, or to `def`; keeps the caller's
-/// last error.
+/// last error, which the module lookup sets when there is no host.
 void *load_func(void **func, const char *name, void *def)
 {
     void *bound = __atomic_load_n(func, __ATOMIC_ACQUIRE);
@@ -51,16 +54,28 @@ void *load_func(void **func, const char *name, void *def)
     load_func(&p##name, #name, reinterpret_cast<void *>(fallback##name))
 
 const char *const debug_classes[] = {"fixme", "err", "warn", "trace"};
+constexpr int class_count = sizeof(debug_classes) / sizeof(debug_classes[0]);
+constexpr unsigned char initial_default_flags = (1 << __VORN_DBCL_FIXME) | (1 << __VORN_DBCL_ERR);
+constexpr unsigned char trace_bit = 1 << __VORN_DBCL_TRACE;
 
-unsigned char default_flags = (1 << __VORN_DBCL_FIXME) | (1 << __VORN_DBCL_ERR);
+unsigned char default_flags = initial_default_flags;
 int nb_debug_options = -1;
 int options_size = 0;
 struct __vorn_debug_channel *debug_options;
+
+// The first query builds the table; the flag publishes it to the threads
+// that did not build it, which from then on only read.
+std::mutex config_lock;
+bool configured;
 
 LONG partial_line_tid;
 
 struct __vorn_debug_channel __vorn_dbch_timestamp = {0xff, "timestamp"};
 struct __vorn_debug_channel __vorn_dbch_pid = {0xff, "pid"};
+
+void *list[32];
+LONG pos;
+long ring_frees;
 
 /// The option table grown on the process heap; null when it cannot grow.
 void *heap_realloc(void *mem, size_t len)
@@ -87,6 +102,19 @@ int find_option(const char *name, int *insert_at)
     return -1;
 }
 
+/// Makes room for one more entry; false, with the old table intact, when
+/// the heap cannot supply it.
+bool reserve_option()
+{
+    if (nb_debug_options < options_size) return true;
+    int new_size = options_size ? options_size * 2 : 16;
+    void *grown = heap_realloc(debug_options, new_size * sizeof(*debug_options));
+    if (!grown) return false;
+    debug_options = static_cast<struct __vorn_debug_channel *>(grown);
+    options_size = new_size;
+    return true;
+}
+
 void add_option(const char *name, unsigned char set, unsigned char clear)
 {
     if (strlen(name) >= sizeof(debug_options->name)) return;
@@ -96,13 +124,7 @@ void add_option(const char *name, unsigned char set, unsigned char clear)
         debug_options[pos].flags = (debug_options[pos].flags & ~clear) | set;
         return;
     }
-    if (nb_debug_options >= options_size) {
-        int new_size = options_size ? options_size * 2 : 16;
-        void *grown = heap_realloc(debug_options, new_size * sizeof(*debug_options));
-        if (!grown) return;  // the old table stays valid; this option is dropped
-        debug_options = static_cast<struct __vorn_debug_channel *>(grown);
-        options_size = new_size;
-    }
+    if (!reserve_option()) return;  // the option is dropped
     memmove(&debug_options[min + 1], &debug_options[min],
             (nb_debug_options - min) * sizeof(*debug_options));
     strcpy(debug_options[min].name, name);
@@ -110,32 +132,28 @@ void add_option(const char *name, unsigned char set, unsigned char clear)
     nb_debug_options++;
 }
 
+/// The index of the class named by the `len` bytes at text, or -1.
+int find_class(const char *text, size_t len)
+{
+    for (int i = 0; i < class_count; i++) {
+        if (strlen(debug_classes[i]) == len && !memcmp(text, debug_classes[i], len)) return i;
+    }
+    return -1;
+}
+
 void parse_item(char *item)
 {
     unsigned char set = 0, clear = 0;
-    char *name;
     size_t sign = strcspn(item, "+-");
+    char *name = item[sign] ? item + sign + 1 : item;
     if (!item[sign]) {
-        name = item;
         set = 0xff;
+    } else if (sign) {
+        int cls = find_class(item, sign);
+        if (cls < 0) return;
+        (item[sign] == '+' ? set : clear) = 1 << cls;
     } else {
-        name = item + sign + 1;
-        if (sign) {
-            size_t i;
-            for (i = 0; i < sizeof(debug_classes) / sizeof(debug_classes[0]); i++) {
-                if (strlen(debug_classes[i]) == sign && !memcmp(item, debug_classes[i], sign))
-                    break;
-            }
-            if (i == sizeof(debug_classes) / sizeof(debug_classes[0])) return;
-            if (item[sign] == '+')
-                set = 1 << i;
-            else
-                clear = 1 << i;
-        } else if (item[sign] == '+') {
-            set = 0xff;
-        } else {
-            clear = 0xff;
-        }
+        (item[sign] == '+' ? set : clear) = 0xff;
     }
     if (!*name) return;
     if (!strcmp(name, "all"))
@@ -164,8 +182,21 @@ void init_options()
     if (value) parse_options(value);
 }
 
-/// Appends a formatted piece at *len, within size; keeps the text
-/// terminated inside the buffer whatever _vsnprintf reports.
+/// Reads the configuration on the first call from any thread; the heap
+/// calls of the parse may set the last error, which the caller must not see.
+void ensure_configured()
+{
+    if (__atomic_load_n(&configured, __ATOMIC_ACQUIRE)) return;
+    std::lock_guard<std::mutex> hold(config_lock);
+    if (__atomic_load_n(&configured, __ATOMIC_RELAXED)) return;
+    DWORD err = GetLastError();
+    init_options();
+    SetLastError(err);
+    __atomic_store_n(&configured, true, __ATOMIC_RELEASE);
+}
+
+/// Appends a formatted piece at *len, given only the space really left;
+/// keeps the text terminated inside the buffer when the piece is cut.
 __attribute__((format(printf, 4, 5))) void append(char *buffer, size_t size, size_t *len,
                                                   const char *format, ...)
 {
@@ -184,8 +215,28 @@ __attribute__((format(printf, 4, 5))) void append(char *buffer, size_t size, siz
 
 bool prefix_enabled(struct __vorn_debug_channel *channel)
 {
-    constexpr unsigned char trace_bit = 1 << __VORN_DBCL_TRACE;
-    return (channel->flags & trace_bit) && (__vorn_dbg_get_channel_flags(channel) & trace_bit);
+    return (__atomic_load_n(&channel->flags, __ATOMIC_RELAXED) & trace_bit) &&
+           (__vorn_dbg_get_channel_flags(channel) & trace_bit);
+}
+
+/// The optional prefixes, the thread id and, for a named function of a
+/// real class, "class:channel:function ", cut to the buffer.
+size_t compose_header(char *buffer, size_t size, enum __vorn_debug_class cls,
+                      const struct __vorn_debug_channel *channel, const char *function)
+{
+    size_t len = 0;
+    buffer[0] = 0;
+    if (prefix_enabled(&__vorn_dbch_timestamp)) {
+        DWORD ticks = GetTickCount();
+        append(buffer, size, &len, "%3u.%03u:", static_cast<unsigned>(ticks / 1000),
+               static_cast<unsigned>(ticks % 1000));
+    }
+    if (prefix_enabled(&__vorn_dbch_pid))
+        append(buffer, size, &len, "%04x:", static_cast<unsigned>(GetCurrentProcessId()));
+    append(buffer, size, &len, "%04x:", static_cast<unsigned>(GetCurrentThreadId()));
+    if (function && cls <= __VORN_DBCL_TRACE)
+        append(buffer, size, &len, "%s:%s:%s ", debug_classes[cls], channel->name, function);
+    return len;
 }
 
 }  // namespace
@@ -194,12 +245,14 @@ extern "C" {
 
 unsigned char fallback__vorn_dbg_get_channel_flags(struct __vorn_debug_channel *channel)
 {
-    static std::once_flag configured;
-    std::call_once(configured, init_options);
+    ensure_configured();
     int min;
     int pos = find_option(channel->name, &min);
     if (pos >= 0) return debug_options[pos].flags;
-    if (channel->flags & (1 << __VORN_DBCL_INIT)) channel->flags = default_flags;
+    // Cache the default in the channel, so that its disabled statements
+    // stop at the inline test; a channel with an option stays 0xff.
+    if (__atomic_load_n(&channel->flags, __ATOMIC_RELAXED) & (1 << __VORN_DBCL_INIT))
+        __atomic_store_n(&channel->flags, default_flags, __ATOMIC_RELAXED);
     return default_flags;
 }
 
@@ -207,25 +260,13 @@ int fallback__vorn_dbg_header(enum __vorn_debug_class cls, struct __vorn_debug_c
                               const char *function)
 {
     auto get_flags = reinterpret_cast<get_channel_flags_fn>(LOAD_FUNC(__vorn_dbg_get_channel_flags));
-    if (!(get_flags(channel) & (1 << cls))) return -1;
+    // A flags byte has 8 bits: no other class can be enabled.
+    if (static_cast<unsigned>(cls) >= 8 || !(get_flags(channel) & (1u << cls))) return -1;
     if (static_cast<DWORD>(__atomic_load_n(&partial_line_tid, __ATOMIC_RELAXED)) ==
         GetCurrentThreadId())
         return 0;
-
     char buffer[200];
-    size_t len = 0;
-    buffer[0] = 0;
-    if (prefix_enabled(&__vorn_dbch_timestamp)) {
-        DWORD ticks = GetTickCount();
-        append(buffer, sizeof(buffer), &len, "%3u.%03u:", static_cast<unsigned>(ticks / 1000),
-               static_cast<unsigned>(ticks % 1000));
-    }
-    if (prefix_enabled(&__vorn_dbch_pid))
-        append(buffer, sizeof(buffer), &len, "%04x:", static_cast<unsigned>(GetCurrentProcessId()));
-    append(buffer, sizeof(buffer), &len, "%04x:", static_cast<unsigned>(GetCurrentThreadId()));
-    if (function && cls <= __VORN_DBCL_TRACE)
-        append(buffer, sizeof(buffer), &len, "%s:%s:%s ", debug_classes[cls], channel->name,
-               function);
+    size_t len = compose_header(buffer, sizeof(buffer), cls, channel, function);
     return static_cast<int>(fwrite(buffer, 1, len, stderr));
 }
 
@@ -240,11 +281,13 @@ int fallback__vorn_dbg_output(const char *str)
 
 const char *fallback__vorn_dbg_strdup(const char *str)
 {
-    static void *list[32];
-    static LONG pos;
     char *ret = _strdup(str);
     int idx = _InterlockedIncrement(&pos) & 31;
-    free(_InterlockedExchangePointer(&list[idx], ret));
+    void *displaced = _InterlockedExchangePointer(&list[idx], ret);
+    if (displaced) {
+        free(displaced);
+        __atomic_add_fetch(&ring_frees, 1, __ATOMIC_RELAXED);
+    }
     return ret;
 }
 
@@ -271,6 +314,31 @@ const char *__vorn_dbg_strdup(const char *str)
 
 }  // extern "C"
 
+// ---- test access (debug_testing.h) --------------------------------------
+
+void vorn_debug_reset_config()
+{
+    if (debug_options) HeapFree(GetProcessHeap(), 0, debug_options);
+    debug_options = nullptr;
+    nb_debug_options = -1;
+    options_size = 0;
+    default_flags = initial_default_flags;
+    __vorn_dbch_timestamp.flags = 0xff;
+    __vorn_dbch_pid.flags = 0xff;
+    partial_line_tid = 0;
+    __atomic_store_n(&configured, false, __ATOMIC_RELEASE);
+}
+
+int vorn_debug_option_count() { return nb_debug_options; }
+int vorn_debug_option_capacity() { return options_size; }
+const struct __vorn_debug_channel *vorn_debug_option(int i) { return &debug_options[i]; }
+unsigned char vorn_debug_default_flags() { return default_flags; }
+long vorn_debug_ring_frees() { return __atomic_load_n(&ring_frees, __ATOMIC_RELAXED); }
+const char *vorn_debug_ring_slot(int i)
+{
+    return static_cast<const char *>(__atomic_load_n(&list[i & 31], __ATOMIC_RELAXED));
+}
+
 // ---- the caller side ---------------------------------------------------
 
 int vorn_dbg_vprintf(const char *format, va_list args)
@@ -284,24 +352,24 @@ int vorn_dbg_vprintf(const char *format, va_list args)
 int vorn_dbg_vlog(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
                   const char *function, const char *format, va_list args)
 {
+    DWORD err = GetLastError();
     if (*format == '\1') {
         format++;
         function = nullptr;
     }
     int ret = __vorn_dbg_header(cls, channel, function);
-    if (ret == -1) return ret;
-    return ret + vorn_dbg_vprintf(format, args);
+    if (ret != -1) ret += vorn_dbg_vprintf(format, args);
+    SetLastError(err);
+    return ret;
 }
 
 int vorn_dbg_log(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
                  const char *function, const char *format, ...)
 {
-    DWORD err = GetLastError();
     va_list args;
     va_start(args, format);
     int ret = vorn_dbg_vlog(cls, channel, function, format, args);
     va_end(args);
-    SetLastError(err);
     return ret;
 }
 
@@ -322,47 +390,65 @@ const char *vorn_dbg_sprintf(const char *format, ...)
     return ret;
 }
 
-const char *vorn_dbgstr_wn(const WCHAR *str, int n)
+namespace {
+
+/// Writes one UTF-16 unit in its quoted form at dst; returns the new end.
+char *quote_char(char *dst, WCHAR c)
 {
     static const char hex[] = "0123456789abcdef";
+    const char *escape = nullptr;
+    switch (c) {
+    case '\n': escape = "\\n"; break;
+    case '\r': escape = "\\r"; break;
+    case '\t': escape = "\\t"; break;
+    case '"': escape = "\\\""; break;
+    case '\\': escape = "\\\\"; break;
+    }
+    if (escape) {
+        *dst++ = escape[0];
+        *dst++ = escape[1];
+    } else if (c >= ' ' && c <= 126) {
+        *dst++ = static_cast<char>(c);
+    } else {
+        *dst++ = '\\';
+        for (int shift = 12; shift >= 0; shift -= 4) *dst++ = hex[(c >> shift) & 0x0f];
+    }
+    return dst;
+}
+
+/// The characters to show: up to the terminator, and no more than n when
+/// n is not negative (a count never reads past the terminator).
+int shown_length(const WCHAR *str, int n)
+{
+    int len = 0;
+    while ((n < 0 || len < n) && str[len]) len++;
+    return len;
+}
+
+}  // namespace
+
+const char *vorn_dbgstr_wn(const WCHAR *str, int n)
+{
     if (!str) return "(null)";
     if (reinterpret_cast<uintptr_t>(str) >> 16 == 0)
         return vorn_dbg_sprintf("#%04x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(str)));
-    if (IsBadStringPtrW(str, n)) return "(invalid)";
-    if (n == -1) n = static_cast<int>(wcslen(str));
+    if (IsBadStringPtrW(str, n < 0 ? static_cast<UINT_PTR>(-1) : static_cast<UINT_PTR>(n)))
+        return "(invalid)";
+    n = shown_length(str, n);
 
+    // The longest form: 290 bytes, one more escape of 5, the closing quote,
+    // three dots and the terminator.
     char buffer[300];
     char *dst = buffer;
     *dst++ = 'L';
     *dst++ = '"';
-    int i;
-    for (i = 0; i < n; i++) {
+    int i = 0;
+    for (; i < n; i++) {
         if (i && dst > buffer + 290) break;
-        WCHAR c = str[i];
-        switch (c) {
-        case '\n': *dst++ = '\\'; *dst++ = 'n'; break;
-        case '\r': *dst++ = '\\'; *dst++ = 'r'; break;
-        case '\t': *dst++ = '\\'; *dst++ = 't'; break;
-        case '"': *dst++ = '\\'; *dst++ = '"'; break;
-        case '\\': *dst++ = '\\'; *dst++ = '\\'; break;
-        default:
-            if (c >= ' ' && c <= 126) {
-                *dst++ = static_cast<char>(c);
-            } else {
-                *dst++ = '\\';
-                *dst++ = hex[(c >> 12) & 0x0f];
-                *dst++ = hex[(c >> 8) & 0x0f];
-                *dst++ = hex[(c >> 4) & 0x0f];
-                *dst++ = hex[c & 0x0f];
-            }
-        }
+        dst = quote_char(dst, str[i]);
     }
     *dst++ = '"';
-    if (i < n) {
-        *dst++ = '.';
-        *dst++ = '.';
-        *dst++ = '.';
-    }
+    if (i < n) dst = static_cast<char *>(memcpy(dst, "...", 3)) + 3;
     *dst = 0;
     return __vorn_dbg_strdup(buffer);
 }

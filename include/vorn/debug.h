@@ -55,14 +55,17 @@ VORN_HIDDEN const char *vorn_dbg_sprintf(const char *format, ...)
 VORN_HIDDEN const char *vorn_dbg_vsprintf(const char *format, va_list args)
     __attribute__((format(printf, 1, 0)));
 
-/// The printable quoted form L"..." of a UTF-16 string (n = -1: up to its
-/// terminator): "(null)", "#%04x" for a small integer, "(invalid)" for an
-/// unreadable pointer.
+/// The printable quoted form L"..." of a UTF-16 string, at most 289 plain
+/// characters and then "...": up to its terminator for a negative n, else
+/// at most n characters (never past the terminator). "(null)", "#%04x" for
+/// a value below 0x10000, "(invalid)" for an unreadable pointer.
 VORN_HIDDEN const char *vorn_dbgstr_wn(const WCHAR *str, int n);
 static inline const char *vorn_dbgstr_w(const WCHAR *str) { return vorn_dbgstr_wn(str, -1); }
 static inline const char *debugstr_w(const WCHAR *str) { return vorn_dbgstr_wn(str, -1); }
 
-#define __VORN_DBG_ON(cls, ch) ((ch)->flags & (1 << (cls)))
+// A relaxed atomic read: as cheap as a plain one, and the back end may
+// store the configured flags from another thread.
+#define __VORN_DBG_ON(cls, ch) (__atomic_load_n(&(ch)->flags, __ATOMIC_RELAXED) & (1 << (cls)))
 
 #define __VORN_DPRINTF(cls, ch, ...)                                                   \
     do {                                                                              \

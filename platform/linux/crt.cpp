@@ -86,24 +86,33 @@ WCHAR *_wcsdup(const WCHAR *str)
 
 char *_strdup(const char *str) { return strdup(str); }
 
+namespace {
+
+/// vsnprintf kept the last byte of a cut text for its terminator: formats
+/// the text again to put that byte back. False without memory.
+bool restore_last_byte(char *buffer, size_t size, int len, const char *format, va_list args)
+{
+    char *whole = static_cast<char *>(malloc(static_cast<size_t>(len) + 1));
+    if (!whole) return false;
+    vsnprintf(whole, static_cast<size_t>(len) + 1, format, args);
+    buffer[size - 1] = whole[size - 1];
+    free(whole);
+    return true;
+}
+
+}  // namespace
+
 int _vsnprintf(char *buffer, size_t size, const char *format, va_list args)
 {
-    // The documented function writes no terminator when the text is cut,
-    // and then reports -1.
-    va_list copy;
-    va_copy(copy, args);
-    int len = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (len < 0) return -1;
-    if (static_cast<size_t>(len) >= size) {
-        if (size) {
-            char *whole = static_cast<char *>(malloc(len + 1));
-            if (!whole) return -1;
-            vsnprintf(whole, len + 1, format, args);
-            memcpy(buffer, whole, size);
-            free(whole);
-        }
-        return static_cast<size_t>(len) == size ? len : -1;
-    }
-    return vsnprintf(buffer, size, format, args);
+    // The documented function fills the whole buffer when the text is cut,
+    // without a terminator, and reports -1; a text of exactly `size` bytes
+    // fills it the same way and reports its length.
+    va_list again;
+    va_copy(again, args);
+    int len = vsnprintf(buffer, size, format, args);
+    bool cut = len >= 0 && static_cast<size_t>(len) >= size;
+    if (cut && size && !restore_last_byte(buffer, size, len, format, again)) len = -1;
+    va_end(again);
+    if (len < 0 || (cut && static_cast<size_t>(len) > size)) return -1;
+    return len;
 }

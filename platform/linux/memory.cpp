@@ -75,18 +75,26 @@ HLOCAL WINAPI LocalFree(HLOCAL mem)
     return nullptr;
 }
 
+namespace {
+
+/// How many units to read from addr at once: those wholly inside its page,
+/// or the one unit that straddles the page end.
+size_t units_to_page_end(uintptr_t addr, size_t page, size_t limit)
+{
+    size_t units = (page - addr % page) / sizeof(WCHAR);
+    return std::min(std::max<size_t>(units, 1), limit);
+}
+
+}  // namespace
+
 BOOL WINAPI IsBadStringPtrW(LPCWSTR str, UINT_PTR max)
 {
     if (!str) return max != 0;
-    // Read a page-bounded chunk at a time until the terminator or max.
-    const long page = sysconf(_SC_PAGESIZE);
+    const size_t page = sysconf(_SC_PAGESIZE);
     auto addr = reinterpret_cast<uintptr_t>(str);
-    UINT_PTR left = max;
     WCHAR chunk[2048];
-    while (left) {
-        size_t to_page_end = page - (addr % page);
-        size_t count = std::min<size_t>({to_page_end / sizeof(WCHAR) + (to_page_end % sizeof(WCHAR) != 0),
-                                         sizeof(chunk) / sizeof(WCHAR), left});
+    for (UINT_PTR left = max; left;) {
+        size_t count = units_to_page_end(addr, page, std::min<UINT_PTR>(left, std::size(chunk)));
         if (!probe_read(reinterpret_cast<const void *>(addr), chunk, count * sizeof(WCHAR))) return TRUE;
         for (size_t i = 0; i < count; i++) {
             if (!chunk[i]) return FALSE;

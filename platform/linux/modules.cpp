@@ -49,6 +49,12 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
         SetLastError(module ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    // A name whose value fits in 16 bits is an export ordinal, and the
+    // global scope has no ordinals.
+    if (reinterpret_cast<uintptr_t>(name) >> 16 == 0) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
     void *symbol = dlsym(RTLD_DEFAULT, name);
     if (!symbol) {
         SetLastError(ERROR_PROC_NOT_FOUND);

@@ -35,22 +35,11 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE, LPWSTR, DWORD, DWORD) { PENDING(0
 
 // ---- environment.cpp ----
 
-// ---- console.cpp ----
-HANDLE WINAPI GetStdHandle(DWORD) { PENDING(INVALID_HANDLE_VALUE); }
-BOOL WINAPI WriteConsoleW(HANDLE, const void *, DWORD, LPDWORD, LPVOID) { PENDING(FALSE); }
-BOOL WINAPI WriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPVOID) { PENDING(FALSE); }
-UINT WINAPI GetOEMCP(void) { return CP_UTF8; }
-int WINAPI WideCharToMultiByte(UINT, DWORD, LPCWSTR, int, LPSTR, int, LPCSTR, LPBOOL) { PENDING(0); }
-
 // ---- strings.cpp ----
 int WINAPI CompareStringW(LCID, DWORD, LPCWSTR, int, LPCWSTR, int) { PENDING(0); }
-int swprintf(WCHAR *, size_t, const WCHAR *, ...) { PENDING(-1); }
 namespace vorn {
 char16_t fold_case(char16_t ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; }
 }
-
-// ---- resources.cpp ----
-int WINAPI LoadStringW(HINSTANCE, UINT, LPWSTR, int) { PENDING(0); }
 
 // ---- errors.cpp ----
 DWORD WINAPI FormatMessageW(DWORD, LPCVOID, DWORD, DWORD, LPWSTR, DWORD, va_list *) { PENDING(0); }

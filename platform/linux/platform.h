@@ -28,6 +28,10 @@ bool wide_to_utf8(std::u16string_view text, std::string *out);
 /// locale).
 char16_t fold_case(char16_t ch);
 
+/// UTF-8 for output, which never fails: an escaped byte becomes that byte
+/// again, any other lone surrogate becomes U+FFFD.
+std::string encode_utf8(std::u16string_view text);
+
 // ---- errors (errors.cpp) -----------------------------------------------
 
 /// The one place that turns an errno value into a Win32 error code.
@@ -59,6 +63,32 @@ void init_environment(char **envp);
 /// The original Unix environment, as start was given it: what a Linux
 /// child gets.
 char **unix_environment();
+
+// ---- resources (resources.cpp) -----------------------------------------
+
+/// The language of the string table to use, from LANGUAGE, LC_ALL,
+/// LC_MESSAGES and LANG as read through getenv, among those the table has
+/// (table_has): the exact LANGID, else its primary language's neutral
+/// entry, else English (0x0009).
+LANGID choose_language(const char *(*getenv)(const char *), bool (*table_has)(LANGID));
+
+// ---- start-up (startup.cpp) --------------------------------------------
+
+/// argv converted to UTF-16 once, null-terminated.
+WCHAR **init_wide_argv(int argc, char **argv);
+
+// ---- file names (files.cpp) --------------------------------------------
+
+/// The one place that maps a DOS name (drive Z:, \\?\Z:\..., \\?\unix/...)
+/// to a Unix path. Relative names are made absolute against the current
+/// directory. False, with *error set (ERROR_PATH_NOT_FOUND for another
+/// drive, ERROR_INVALID_NAME for a name that cannot exist), when the name
+/// names nothing on this platform.
+bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error);
+
+/// And back: an absolute Unix path as "Z:\..." with the reserved
+/// characters and escaped bytes mapped as dos_to_unix expects them.
+std::u16string unix_to_dos(std::string_view unix_path);
 
 // ---- start-up (startup.cpp) --------------------------------------------
 
@@ -110,6 +140,16 @@ template <typename T> T *handle_cast(HANDLE handle)
 {
     return static_cast<T *>(object_from_handle(handle, T::handle_kind));
 }
+
+// ---- console (console.cpp) ---------------------------------------------
+
+/// The handle of standard input, output or error: fd 0, 1 or 2. These
+/// live for the whole process; CloseHandle refuses them.
+struct std_stream : kernel_object {
+    static constexpr kind handle_kind = kind::std_stream;
+    explicit std_stream(int fd) : kernel_object(kind::std_stream), fd(fd) {}
+    const int fd;
+};
 
 // ---- processes (process.cpp) ------------------------------------------
 

@@ -109,4 +109,25 @@ bool wide_to_utf8(std::u16string_view text, std::string *out)
     return true;
 }
 
+std::string encode_utf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        char16_t unit = text[i];
+        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() &&
+            text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+            append_utf8(&out, 0x10000 + ((unit - 0xd800) << 10) + (text[i + 1] - 0xdc00));
+            i++;
+        } else if (unit >= escape_base + 0x80 && unit <= escape_base + 0xff) {
+            out.push_back(static_cast<char>(unit - escape_base));
+        } else if (unit >= 0xd800 && unit <= 0xdfff) {
+            append_utf8(&out, 0xfffd);
+        } else {
+            append_utf8(&out, unit);
+        }
+    }
+    return out;
+}
+
 }  // namespace vorn
