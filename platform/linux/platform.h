@@ -90,24 +90,6 @@ bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error);
 /// characters and escaped bytes mapped as dos_to_unix expects them.
 std::u16string unix_to_dos(std::string_view unix_path);
 
-// ---- start-up (startup.cpp) --------------------------------------------
-
-/// argv converted to UTF-16 once, null-terminated.
-WCHAR **init_wide_argv(int argc, char **argv);
-
-// ---- file names (files.cpp) --------------------------------------------
-
-/// The one place that maps a DOS name (drive Z:, \\?\Z:\..., \\?\unix/...)
-/// to a Unix path. Relative names are made absolute against the current
-/// directory. False, with *error set (ERROR_PATH_NOT_FOUND for another
-/// drive, ERROR_INVALID_NAME for a name that cannot exist), when the name
-/// names nothing on this platform.
-bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error);
-
-/// And back: an absolute Unix path as "Z:\..." with the reserved
-/// characters and escaped bytes mapped as dos_to_unix expects them.
-std::u16string unix_to_dos(std::string_view unix_path);
-
 // ---- command lines (cmdline.cpp) ---------------------------------------
 
 /// Splits a command line by the standard Windows rules (backslashes are
