@@ -223,10 +223,9 @@ TEST(TraceThreads, ConcurrentCopiesFreeEachDisplacedOneOnce)
     for (int t = 0; t < threads; t++) {
         workers.emplace_back([t] {
             std::string text = "thread " + std::to_string(t);
-            for (int i = 0; i < per_thread; i++) {
-                const char *copy = __vorn_dbg_strdup(text.c_str());
-                if (copy[0] != 't') ADD_FAILURE() << "copy lost at once";
-            }
+            // With other threads copying too, 31 further copies may come at
+            // any moment: the returned copy is not read here.
+            for (int i = 0; i < per_thread; i++) __vorn_dbg_strdup(text.c_str());
         });
     }
     for (auto &w : workers) w.join();
