@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# cmake --install gives a working start wherever the tree lands: installed
+# with another prefix, and installed with DESTDIR and then moved, the
+# installed start runs a program and opens a document through its shell
+# module, found relative to itself.
+# Usage: install_test.sh CMAKE_COMMAND BUILD_DIR INSTALL_PREFIX PROBE_BINARY
+source "$(dirname "$0")/lib.sh"
+cmake=$1 build=$2 prefix=$3 probe=$4
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+"$cmake" --install "$build" --prefix "$tmp/other" >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install --prefix"; finish; }
+DESTDIR=$tmp/root "$cmake" --install "$build" >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install with DESTDIR"; finish; }
+mv "$tmp/root$prefix" "$tmp/moved"
+
+# What the installed tree holds.
+check_tree()
+{
+    local root=$1
+    [[ -x $root/bin/start ]] || fail "$root: no bin/start"
+    compgen -G "$root/share/man/man1/start.1*" >/dev/null || fail "$root: no manual page"
+    [[ -f $root/share/bash-completion/completions/start ]] || fail "$root: no bash completion"
+    local module
+    module=$(find "$root" -name 'libstart-shell.so' | head -n1)
+    [[ -n $module ]] || { fail "$root: no shell module"; return; }
+    # Nothing may point back into the build tree: a copy that does would
+    # work here and break on any other machine.
+    local file stripped=$tmp/stripped
+    for file in "$root/bin/start" "$module"; do
+        objcopy --strip-debug "$file" "$stripped"
+        grep -qF "$build" "$stripped" && fail "$file names the build tree $build"
+    done
+    return 0
+}
+
+# start /wait on a program: its arguments and its exit code come through.
+check_program()
+{
+    local start=$1 work=$tmp/work report=$tmp/report
+    rm -rf "$work" "$report"
+    mkdir -p "$work"
+    cp "$probe" "$work/prog"
+    local status=0
+    (cd "$work" && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 PROBE_REPORT="$report" PROBE_EXIT=5 \
+        "$start" /wait ./prog one "two words") || status=$?
+    expect_eq "$start: exit code of /wait ./prog" 5 "$status"
+    expect_eq "$start: argv 1 of prog" one "$(report_value "$report" "argv 1")"
+    expect_eq "$start: argv 2 of prog" "two words" "$(report_value "$report" "argv 2")"
+}
+
+for root in "$tmp/other" "$tmp/moved"; do
+    check_tree "$root"
+    check_program "$root/bin/start"
+    check_document "$root/bin/start" "$probe" "$tmp"
+done
+finish
