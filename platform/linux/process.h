@@ -1,0 +1,121 @@
+// What the process area's files (process.cpp, spawn.cpp, binary.cpp,
+// jobs.cpp, terminal.cpp) share among themselves: the process object behind
+// a process handle, the spawner's extra knobs, the signal state start was
+// given, and the pure helpers they are built from.
+#pragma once
+
+#include "platform.h"
+
+#include <csignal>
+#include <optional>
+#include <sys/types.h>
+
+namespace vorn {
+
+/// The object behind a process handle: a pidfd, and the exit status once
+/// the process has been reaped.
+struct process_object : kernel_object {
+    static constexpr kind handle_kind = kind::process;
+
+    process_object(pid_t pid, int pidfd, bool own_group);
+    ~process_object() override;
+
+    const pid_t pid;
+    /// Close-on-exec; owned by this object.
+    const int pidfd;
+    /// The child leads a process group of its own in start's session, so
+    /// that the terminal can be handed to it while start waits.
+    const bool own_group;
+    /// Set once waitid has reaped the process; status is then valid.
+    bool reaped = false;
+    /// siginfo_t's si_code (CLD_EXITED, CLD_KILLED, CLD_DUMPED) and si_status.
+    int exit_code_kind = 0;
+    int exit_status = 0;
+};
+
+/// Waits for a change of the process (waitid(P_PIDFD) with these options,
+/// retried after EINTR), recording its status when it has ended. False with
+/// errno set when waitid fails; with WNOHANG and no change, true with
+/// info->si_pid 0.
+bool wait_for_change(process_object *process, int options, siginfo_t *info);
+
+/// Reaps the process if it has ended (WEXITED and the extra options, such
+/// as WNOHANG). True once reaped (also when it already was); false with
+/// errno set when waitid fails, or with errno 0 when WNOHANG found it still
+/// running.
+bool reap_process(process_object *process, int options);
+
+/// pidfd_send_signal: the one process, never a group; errno on failure.
+int signal_process(int pidfd, int sig);
+
+/// The Windows exit code of a reaped process: its own code, or 128 + N for
+/// a process ended by signal N.
+DWORD exit_code_from_status(int code, int status);
+
+// ---- priorities --------------------------------------------------------
+
+/// The nice value a set of creation flags asks for: the lowest priority
+/// (highest nice) of the classes named, or nothing when none is.
+std::optional<int> nice_for_priority_classes(DWORD creation_flags);
+
+/// The best nice value an unprivileged process may give itself when it
+/// wants `wanted`: raising the nice value is always allowed, lowering it
+/// only down to the RLIMIT_NICE ceiling (20 - limit) or the current value.
+int best_unprivileged_nice(int wanted, int current, unsigned long long rlimit_nice);
+
+/// What a spawn asks beyond spawn_request.
+struct spawn_extras {
+    /// Nice value in effect from the child's first instruction.
+    std::optional<int> nice;
+    /// Used when setting `nice` is refused for want of privilege.
+    int fallback_nice = 0;
+};
+
+/// vorn::spawn_process with extras.
+HANDLE spawn_process_with(const spawn_request &request, const spawn_extras &extras);
+
+// ---- the signal state start was given (spawn.cpp) ----------------------
+
+/// Records, once, the signal mask and the ignored signals start was given.
+/// Everything in the platform that changes a disposition calls it first, so
+/// that children get what start was given and not what start set for itself.
+void record_initial_signals();
+
+/// The mask start was given.
+const sigset_t &initial_signal_mask();
+
+/// Whether start was given this signal ignored.
+bool initially_ignored(int sig);
+
+// ---- images (binary.cpp) ----------------------------------------------
+
+/// A registered binfmt_misc format, as its entry in
+/// /proc/sys/fs/binfmt_misc describes it.
+struct binfmt_entry {
+    bool enabled = false;
+    bool by_extension = false;
+    size_t offset = 0;
+    std::string magic;      ///< bytes; for an extension, the extension
+    std::string mask;       ///< bytes, as long as magic; empty: all bits
+};
+
+/// Parses the text of one entry file; nothing for a text that is not one.
+std::optional<binfmt_entry> parse_binfmt_entry(std::string_view text);
+
+/// Whether a file whose first bytes are `head` and whose name is `path`
+/// matches the entry, as the kernel matches it.
+bool binfmt_matches(const binfmt_entry &entry, std::string_view head, std::string_view path);
+
+/// The ELF machine (e_machine) of an image, or nothing for a file that is
+/// not ELF or cannot be read.
+std::optional<unsigned> elf_machine(const std::string &path);
+
+// ---- jobs and the terminal ---------------------------------------------
+
+/// Waits without time limit. For a process that leads its own group while
+/// start is the terminal's foreground group, the terminal is handed to that
+/// group while it runs and the shell's job control is followed
+/// (terminal.cpp). False with errno set when waiting fails.
+bool wait_in_foreground(process_object *process);
+
+}  // namespace vorn

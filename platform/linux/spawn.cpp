@@ -1,0 +1,313 @@
+// The spawner: the platform's one way of starting a process. posix_spawn
+// where it can express the request; a small clone-based spawner where it
+// cannot (a nice value in effect from the child's first instruction, or a
+// signal start was given ignored that start has since taken over). Either
+// way exec failures come back synchronously, and the handle is a pidfd.
+
+#include "process.h"
+
+#include "vorn/debug.h"
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+VORN_DEFAULT_DEBUG_CHANNEL(process);
+
+namespace vorn {
+namespace {
+
+// ---- the signal state start was given ----------------------------------
+
+struct initial_signals {
+    sigset_t mask;
+    sigset_t ignored;
+};
+
+initial_signals &initial_state()
+{
+    static initial_signals state;
+    return state;
+}
+
+bool settable_signal(int sig) { return sig != SIGKILL && sig != SIGSTOP; }
+
+void record_signals_once()
+{
+    initial_signals &state = initial_state();
+    pthread_sigmask(SIG_BLOCK, nullptr, &state.mask);
+    sigemptyset(&state.ignored);
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction action {};
+        if (settable_signal(sig) && sigaction(sig, nullptr, &action) == 0 &&
+            action.sa_handler == SIG_IGN)
+            sigaddset(&state.ignored, sig);
+    }
+    // An ignored SIGCHLD would reap children behind our back and lose their
+    // exit status; start needs the default for itself. Its children still
+    // get SIGCHLD ignored, as start was given it.
+    if (sigismember(&state.ignored, SIGCHLD)) signal(SIGCHLD, SIG_DFL);
+}
+
+/// Signals start was given ignored that it no longer ignores: posix_spawn
+/// cannot give those back to a child.
+bool ignored_signal_taken_over()
+{
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (!sigismember(&initial_state().ignored, sig)) continue;
+        struct sigaction action {};
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) return true;
+    }
+    return false;
+}
+
+int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// ---- argument vectors --------------------------------------------------
+
+std::vector<char *> c_vector(const std::vector<std::string> &strings)
+{
+    std::vector<char *> out;
+    out.reserve(strings.size() + 1);
+    for (const auto &s : strings) out.push_back(const_cast<char *>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// ---- posix_spawn -------------------------------------------------------
+
+void set_spawn_signals(posix_spawnattr_t *attr, short *flags)
+{
+    // Every signal start was not given ignored goes back to its default;
+    // the ones it was given ignored stay as they are, ignored.
+    sigset_t defaults;
+    sigfillset(&defaults);
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (sigismember(&initial_state().ignored, sig)) sigdelset(&defaults, sig);
+    }
+    posix_spawnattr_setsigdefault(attr, &defaults);
+    posix_spawnattr_setsigmask(attr, &initial_state().mask);
+    *flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+}
+
+int set_spawn_attributes(const spawn_request &request, posix_spawnattr_t *attr)
+{
+    short flags = 0;
+    set_spawn_signals(attr, &flags);
+    if (request.new_session) {
+        flags |= POSIX_SPAWN_SETSID;  // a session leader has a group of its own too
+    } else if (request.new_process_group) {
+        posix_spawnattr_setpgroup(attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    return posix_spawnattr_setflags(attr, flags);
+}
+
+int set_file_actions(const spawn_request &request, posix_spawn_file_actions_t *actions)
+{
+    int err = 0;
+    if (!request.cwd.empty()) err = posix_spawn_file_actions_addchdir_np(actions, request.cwd.c_str());
+    if (!err && !request.inherit_fds) err = posix_spawn_file_actions_addclosefrom_np(actions, 3);
+    return err;
+}
+
+/// posix_spawn; the pid, or -1 with errno set.
+pid_t spawn_with_posix(const spawn_request &request, char *const *argv, char *const *envp)
+{
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+    pid_t pid = -1;
+    int err = set_spawn_attributes(request, &attr);
+    if (!err) err = set_file_actions(request, &actions);
+    if (!err) err = posix_spawn(&pid, request.image.c_str(), &actions, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (err) {
+        errno = err;
+        return -1;
+    }
+    return pid;
+}
+
+// ---- the clone-based spawner -------------------------------------------
+
+/// Everything the child needs, prepared by the parent: between clone and
+/// exec the child shares start's memory and must not allocate.
+struct child_plan {
+    const spawn_request *request;
+    const spawn_extras *extras;
+    char *const *argv;
+    char *const *envp;
+    int exec_errno = 0;  ///< written by the child when it fails
+};
+
+void reset_child_signals()
+{
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (!settable_signal(sig)) continue;
+        action.sa_handler = sigismember(&initial_state().ignored, sig) ? SIG_IGN : SIG_DFL;
+        sigaction(sig, &action, nullptr);  // glibc's reserved signals refuse: fine
+    }
+}
+
+void set_child_nice(const spawn_extras &extras)
+{
+    if (setpriority(PRIO_PROCESS, 0, *extras.nice) == 0) return;
+    // Without the privilege to raise the priority, the best level allowed.
+    if (errno == EACCES || errno == EPERM) setpriority(PRIO_PROCESS, 0, extras.fallback_nice);
+}
+
+bool prepare_child(const child_plan &plan)
+{
+    const spawn_request &request = *plan.request;
+    if (request.new_session) {
+        if (setsid() < 0) return false;
+    } else if (request.new_process_group && setpgid(0, 0) < 0) {
+        return false;
+    }
+    if (plan.extras->nice) set_child_nice(*plan.extras);
+    if (!request.cwd.empty() && chdir(request.cwd.c_str()) < 0) return false;
+    if (!request.inherit_fds && syscall(SYS_close_range, 3u, ~0u, 0u) < 0) return false;
+    return true;
+}
+
+__attribute__((no_sanitize("address"))) int child_main(void *arg)
+{
+    auto *plan = static_cast<child_plan *>(arg);
+    reset_child_signals();
+    if (prepare_child(*plan)) {
+        pthread_sigmask(SIG_SETMASK, &initial_state().mask, nullptr);
+        execve(plan->request->image.c_str(), plan->argv, plan->envp);
+    }
+    plan->exec_errno = errno ? errno : ENOEXEC;
+    _exit(127);
+}
+
+constexpr size_t child_stack_size = 1 << 20;
+
+/// clone(CLONE_VM | CLONE_VFORK) on a stack of its own; the pidfd, or -1
+/// with errno set. *pid receives the child's pid.
+int spawn_with_clone(child_plan *plan, pid_t *pid)
+{
+    void *stack = mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    // All signals blocked, so that none of start's handlers runs in the
+    // child before it has reset them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    int pidfd = -1;
+    *pid = clone(child_main, static_cast<char *>(stack) + child_stack_size,
+                 CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, plan, &pidfd);
+    int clone_errno = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    munmap(stack, child_stack_size);
+    if (*pid < 0) {
+        errno = clone_errno;
+        return -1;
+    }
+    if (plan->exec_errno) {
+        siginfo_t info;
+        waitid(P_PIDFD, pidfd, &info, WEXITED);  // the failed child, reaped
+        close(pidfd);
+        errno = plan->exec_errno;
+        return -1;
+    }
+    return pidfd;
+}
+
+// ---- both ways ---------------------------------------------------------
+
+bool needs_clone(const spawn_extras &extras)
+{
+    return extras.nice.has_value() || ignored_signal_taken_over();
+}
+
+/// A pidfd for the child, or -1 with errno set.
+int spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t *pid)
+{
+    std::vector<char *> argv = c_vector(request.argv);
+    char **envp = unix_environment();
+    if (needs_clone(extras)) {
+        child_plan plan{&request, &extras, argv.data(), envp};
+        return spawn_with_clone(&plan, pid);
+    }
+    *pid = spawn_with_posix(request, argv.data(), envp);
+    if (*pid < 0) return -1;
+    // The child cannot be reaped by anyone but us, so its pid stays valid.
+    int pidfd = pidfd_open(*pid);
+    if (pidfd < 0) {
+        int err = errno;
+        kill(*pid, SIGKILL);
+        waitpid(*pid, nullptr, 0);
+        errno = err;
+    }
+    return pidfd;
+}
+
+void trace_request(const spawn_request &request, const spawn_extras &extras)
+{
+    TRACE("image %s, %zu arguments, cwd \"%s\", session %d, group %d, inherit %d, nice %s\n",
+          request.image.c_str(), request.argv.size(), request.cwd.c_str(), request.new_session,
+          request.new_process_group, request.inherit_fds, extras.nice ? std::to_string(*extras.nice).c_str() : "unchanged");
+}
+
+}  // namespace
+
+void record_initial_signals()
+{
+    static std::once_flag once;
+    std::call_once(once, record_signals_once);
+}
+
+const sigset_t &initial_signal_mask()
+{
+    record_initial_signals();
+    return initial_state().mask;
+}
+
+bool initially_ignored(int sig)
+{
+    record_initial_signals();
+    return sigismember(&initial_state().ignored, sig) == 1;
+}
+
+HANDLE spawn_process_with(const spawn_request &request, const spawn_extras &extras)
+{
+    record_initial_signals();
+    {
+        last_error_guard keep;
+        trace_request(request, extras);
+    }
+    if (request.argv.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    pid_t pid = -1;
+    int pidfd = spawn_child(request, extras, &pid);
+    if (pidfd < 0) {
+        set_last_error_from_errno(errno);
+        return nullptr;
+    }
+    bool own_group = request.new_process_group && !request.new_session;
+    return new process_object(pid, pidfd, own_group);
+}
+
+HANDLE spawn_process(const spawn_request &request)
+{
+    return spawn_process_with(request, spawn_extras{});
+}
+
+}  // namespace vorn

@@ -1,0 +1,99 @@
+// The terminal while start waits: a child with a process group of its own
+// gets the terminal while it runs in start's foreground, and start follows
+// the shell's job control for it (Ctrl+Z stops start too, fg continues
+// both). Signals only ever go to the one child, never to a group.
+
+#include "process.h"
+
+#include "vorn/debug.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+VORN_DEFAULT_DEBUG_CHANNEL(process);
+
+namespace vorn {
+namespace {
+
+/// start's controlling terminal when start is its foreground group, else -1.
+int foreground_terminal()
+{
+    int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0) return -1;
+    if (tcgetpgrp(tty) == getpgrp()) return tty;
+    close(tty);
+    return -1;
+}
+
+/// tcsetpgrp with SIGTTOU blocked: taking the terminal back happens while
+/// start is in the background, where it would otherwise be stopped.
+void give_terminal(int tty, pid_t group)
+{
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    if (tcsetpgrp(tty, group) < 0) TRACE("tcsetpgrp(%d): %d\n", static_cast<int>(group), errno);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+/// Stopped by the terminal before it was handed over, for reading or
+/// writing it from the background: nothing the user asked for.
+bool stopped_from_background(const siginfo_t &info, int tty, const process_object *process)
+{
+    return (info.si_status == SIGTTIN || info.si_status == SIGTTOU) &&
+           tcgetpgrp(tty) == process->pid;
+}
+
+/// The child stopped (Ctrl+Z): start stops too, so that the shell sees its
+/// job stopped; once continued, the child goes on where start does.
+void stop_with_child(int tty, const process_object *process)
+{
+    pid_t own = getpgrp();
+    give_terminal(tty, own);
+    TRACE("process %d stopped; stopping\n", static_cast<int>(process->pid));
+    kill(getpid(), SIGSTOP);
+    // Continued: by fg, with the terminal ours again, or by bg without it.
+    if (tcgetpgrp(tty) == own) give_terminal(tty, process->pid);
+    signal_process(process->pidfd, SIGCONT);
+}
+
+bool follow_job_control(process_object *process, int tty)
+{
+    pid_t own = getpgrp();
+    give_terminal(tty, process->pid);
+    for (;;) {
+        siginfo_t info;
+        if (!wait_for_change(process, WEXITED | WSTOPPED, &info)) break;
+        if (process->reaped) break;
+        if (info.si_code != CLD_STOPPED) continue;
+        if (stopped_from_background(info, tty, process)) {
+            signal_process(process->pidfd, SIGCONT);
+        } else {
+            stop_with_child(tty, process);
+        }
+    }
+    int err = errno;
+    give_terminal(tty, own);
+    errno = err;
+    return process->reaped;
+}
+
+}  // namespace
+
+bool wait_in_foreground(process_object *process)
+{
+    if (process->reaped) return true;
+    int tty = process->own_group ? foreground_terminal() : -1;
+    if (tty < 0) return reap_process(process, 0);
+    bool reaped = follow_job_control(process, tty);
+    int err = errno;
+    close(tty);
+    errno = err;
+    return reaped;
+}
+
+}  // namespace vorn

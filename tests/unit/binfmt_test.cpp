@@ -1,0 +1,114 @@
+// binfmt_misc entries as /proc/sys/fs/binfmt_misc shows them, and matching
+// a file against them the way the kernel does.
+
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+using vorn::binfmt_entry;
+using vorn::binfmt_matches;
+using vorn::parse_binfmt_entry;
+
+namespace {
+
+// An emulator's entry: ELF header of another machine, with a mask.
+const char emulator_entry[] =
+    "enabled\n"
+    "interpreter /usr/libexec/qemu-binfmt/aarch64-binfmt-P\n"
+    "flags: POCF\n"
+    "offset 0\n"
+    "magic 7f454c460201010000000000000000000200b700\n"
+    "mask ffffffffffffff00fffffffffffffffffeffffff\n";
+
+const char extension_entry[] =
+    "enabled\n"
+    "interpreter /usr/bin/mono\n"
+    "flags: \n"
+    "extension .exe\n";
+
+}  // namespace
+
+TEST(BinfmtEntry, ParsesMagicMaskAndOffset)
+{
+    auto entry = parse_binfmt_entry(emulator_entry);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->enabled);
+    EXPECT_FALSE(entry->by_extension);
+    EXPECT_EQ(entry->offset, 0u);
+    ASSERT_EQ(entry->magic.size(), 20u);
+    EXPECT_EQ(entry->magic.substr(0, 4), "\x7f" "ELF");
+    EXPECT_EQ(static_cast<unsigned char>(entry->magic[18]), 0xb7);
+    ASSERT_EQ(entry->mask.size(), 20u);
+    EXPECT_EQ(static_cast<unsigned char>(entry->mask[16]), 0xfe);
+}
+
+TEST(BinfmtEntry, ParsesExtensionsAndDisabledEntries)
+{
+    auto entry = parse_binfmt_entry(extension_entry);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->by_extension);
+    EXPECT_EQ(entry->magic, "exe");
+
+    auto disabled = parse_binfmt_entry("disabled\ninterpreter /x\noffset 2\nmagic 4d5a\n");
+    ASSERT_TRUE(disabled);
+    EXPECT_FALSE(disabled->enabled);
+    EXPECT_EQ(disabled->offset, 2u);
+}
+
+TEST(BinfmtEntry, RejectsTextsThatAreNoEntry)
+{
+    for (const char *text : {
+             "",                                    // nothing
+             "interpreter /x\nmagic 4d5a\n",        // no state line
+             "enabled\nmagic 4d5\n",                // odd hex
+             "enabled\nmagic 4dzz\n",               // not hex
+             "enabled\nmagic 4d5a\nmask ff\n",      // mask shorter than magic
+             "enabled\nextension exe\n",            // no dot
+             "enabled\ninterpreter /x\n",           // nothing to match
+         }) {
+        EXPECT_FALSE(parse_binfmt_entry(text)) << text;
+    }
+}
+
+TEST(BinfmtEntry, MatchesAsTheKernelDoes)
+{
+    binfmt_entry emulator = *parse_binfmt_entry(emulator_entry);
+    std::string aarch64("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00", 20);
+    std::string x86_64 = aarch64;
+    x86_64[18] = 0x3e;
+    std::string shared_object = aarch64;  // e_type 3: the mask lets 2 and 3 through
+    shared_object[16] = 0x03;
+    std::string abi_version = aarch64;    // byte 7 is masked out
+    abi_version[7] = 0x09;
+
+    binfmt_entry at_offset = *parse_binfmt_entry("enabled\noffset 4\nmagic 0000\n");
+
+    struct {
+        const binfmt_entry &entry;
+        std::string head;
+        const char *path;
+        bool matches;
+    } cases[] = {
+        {emulator, aarch64, "/bin/a", true},
+        {emulator, x86_64, "/bin/a", false},
+        {emulator, shared_object, "/bin/a", true},
+        {emulator, abi_version, "/bin/a", true},
+        {emulator, aarch64.substr(0, 10), "/bin/a", false},  // short file: the rest reads as zeros
+        {at_offset, "abcd", "/a", true},                      // past the end: zeros match zeros
+        {at_offset, "abcdXY", "/a", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(binfmt_matches(c.entry, c.head, c.path), c.matches)
+            << "head of " << c.head.size() << " bytes";
+    }
+}
+
+TEST(BinfmtEntry, MatchesExtensionsByTheLastDot)
+{
+    binfmt_entry exe = *parse_binfmt_entry(extension_entry);
+    EXPECT_TRUE(binfmt_matches(exe, "MZ", "/home/a/setup.exe"));
+    EXPECT_TRUE(binfmt_matches(exe, "", "/home/a/archive.tar.exe"));
+    EXPECT_FALSE(binfmt_matches(exe, "", "/home/a/setup.EXE"));  // case matters, as in the kernel
+    EXPECT_FALSE(binfmt_matches(exe, "", "/home/a/exe"));
+    EXPECT_FALSE(binfmt_matches(exe, "", "/home/a/setup.exe.bak"));
+}

@@ -1,0 +1,106 @@
+// The process area's pure pieces: priority classes as nice values, the
+// best level an unprivileged process may have, wait statuses as exit
+// codes, and the attribute list's contract.
+
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <vector>
+
+TEST(PriorityClasses, MapToNiceValuesAndTheLowestPriorityWins)
+{
+    struct {
+        DWORD flags;
+        std::optional<int> nice;
+    } cases[] = {
+        {0, std::nullopt},
+        {CREATE_NEW_CONSOLE, std::nullopt},
+        {IDLE_PRIORITY_CLASS, 19},
+        {BELOW_NORMAL_PRIORITY_CLASS, 10},
+        {NORMAL_PRIORITY_CLASS, 0},
+        {ABOVE_NORMAL_PRIORITY_CLASS, -5},
+        {HIGH_PRIORITY_CLASS, -10},
+        {REALTIME_PRIORITY_CLASS | CREATE_NEW_CONSOLE, -20},
+        {IDLE_PRIORITY_CLASS | HIGH_PRIORITY_CLASS, 19},
+        {ABOVE_NORMAL_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS, 10},
+        {REALTIME_PRIORITY_CLASS | NORMAL_PRIORITY_CLASS, 0},
+        {REALTIME_PRIORITY_CLASS | HIGH_PRIORITY_CLASS, -10},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(vorn::nice_for_priority_classes(c.flags), c.nice) << std::hex << c.flags;
+    }
+}
+
+TEST(PriorityClasses, UnprivilegedGetTheBestLevelAllowed)
+{
+    struct {
+        int wanted, current;
+        unsigned long long rlimit;
+        int expected;
+    } cases[] = {
+        {19, 0, 0, 19},     // lowering the priority is always allowed
+        {10, 5, 0, 10},
+        {-20, 0, 0, 0},     // no raising without a limit: stays where it is
+        {-10, 5, 0, 5},
+        {0, 5, 0, 5},
+        {-20, 0, 30, -10},  // RLIMIT_NICE 30 allows down to 20 - 30
+        {-5, 0, 30, -5},
+        {-20, 10, 25, -5},
+        {-20, 0, 40, -20},
+        {-20, 0, ~0ull, -20},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(vorn::best_unprivileged_nice(c.wanted, c.current, c.rlimit), c.expected)
+            << c.wanted << " from " << c.current << " with limit " << c.rlimit;
+    }
+}
+
+TEST(WaitStatus, GivesTheCodeOr128PlusTheSignal)
+{
+    struct {
+        int code, status;
+        DWORD expected;
+    } cases[] = {
+        {CLD_EXITED, 0, 0},     {CLD_EXITED, 3, 3},   {CLD_EXITED, 255, 255},
+        {CLD_KILLED, SIGKILL, 137}, {CLD_KILLED, SIGINT, 130}, {CLD_DUMPED, SIGSEGV, 139},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(vorn::exit_code_from_status(c.code, c.status), c.expected);
+    }
+}
+
+TEST(AttributeList, SizeQueryAndTheMachineAttribute)
+{
+    SIZE_T size = 0;
+    SetLastError(0);
+    EXPECT_FALSE(InitializeProcThreadAttributeList(nullptr, 1, 0, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_GT(size, 0u);
+    EXPECT_LE(size, 256u);  // callers pass 1024 bytes without asking
+
+    alignas(8) unsigned char storage[1024];
+    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage);
+    SIZE_T given = sizeof(storage);
+    ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &given));
+
+    USHORT machine = IMAGE_FILE_MACHINE_AMD64;
+    EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &machine,
+                                           sizeof(machine), nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &machine,
+                                           4, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    SetLastError(1234);
+    EXPECT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &machine,
+                                          sizeof(machine), nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), 1234u);  // success leaves the last error alone
+    // One attribute was asked for: there is no room for a second.
+    EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &machine,
+                                           sizeof(machine), nullptr, nullptr));
+    DeleteProcThreadAttributeList(list);
+    EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &machine,
+                                           sizeof(machine), nullptr, nullptr));
+}

@@ -1,0 +1,191 @@
+// The spawner, waiting and jobs, on real processes: exec failures come back
+// at once as Win32 errors, exit statuses are kept, handles follow the
+// inheritance asked for, on both the posix_spawn and the clone path.
+
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+/// A temporary directory for the programs a test writes.
+class SpawnTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/spawn-test-XXXXXX";
+        ASSERT_TRUE(mkdtemp(name));
+        dir_ = name;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string &name, const std::string &content, mode_t mode)
+    {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+
+    /// Spawns argv on the path this test is run for: a nice value of its
+    /// own takes the clone spawner, none takes posix_spawn.
+    HANDLE spawn(std::vector<std::string> argv, bool inherit = false)
+    {
+        vorn::spawn_request request;
+        request.image = argv[0];
+        request.argv = std::move(argv);
+        request.inherit_fds = inherit;
+        vorn::spawn_extras extras;
+        if (GetParam()) extras.nice = extras.fallback_nice = 0;
+        return vorn::spawn_process_with(request, extras);
+    }
+
+    DWORD run(std::vector<std::string> argv, bool inherit = false)
+    {
+        HANDLE process = spawn(std::move(argv), inherit);
+        EXPECT_TRUE(process) << GetLastError();
+        if (!process) return ~0u;
+        EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+        DWORD code = ~0u;
+        EXPECT_TRUE(GetExitCodeProcess(process, &code));
+        CloseHandle(process);
+        return code;
+    }
+
+    std::string dir_;
+};
+
+}  // namespace
+
+TEST_P(SpawnTest, ExecFailuresComeBackAsWin32Errors)
+{
+    struct {
+        std::string image;
+        DWORD error;
+    } cases[] = {
+        {dir_ + "/missing", ERROR_FILE_NOT_FOUND},
+        {write("not-executable", "#!/bin/sh\n", 0644), ERROR_ACCESS_DENIED},
+        {dir_, ERROR_ACCESS_DENIED},
+        {write("text", "echo hello\n", 0755), ERROR_BAD_EXE_FORMAT},
+        {write("bad-elf", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(200, 'x'), 0755),
+         ERROR_BAD_EXE_FORMAT},
+    };
+    for (const auto &c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(spawn({c.image}), nullptr) << c.image;
+        EXPECT_EQ(GetLastError(), c.error) << c.image;
+    }
+}
+
+TEST_P(SpawnTest, WaitingKeepsTheExitCode)
+{
+    struct {
+        const char *script;
+        DWORD code;
+    } cases[] = {
+        {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255},
+        {"kill -KILL $$", 128 + SIGKILL}, {"kill -TERM $$", 128 + SIGTERM},
+    };
+    for (const auto &c : cases) {
+        HANDLE process = spawn({"/bin/sh", "-c", c.script});
+        ASSERT_TRUE(process);
+        EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+        DWORD code = ~0u;
+        EXPECT_TRUE(GetExitCodeProcess(process, &code));
+        EXPECT_EQ(code, c.code) << c.script;
+        // Asking again gives the same: the status is kept, not lost.
+        EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(GetExitCodeProcess(process, &code));
+        EXPECT_EQ(code, c.code) << c.script;
+        CloseHandle(process);
+    }
+}
+
+TEST_P(SpawnTest, TimeoutsAndStillActive)
+{
+    HANDLE process = spawn({"/bin/sleep", "30"});
+    ASSERT_TRUE(process);
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(process, 20), WAIT_TIMEOUT);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+    auto *object = vorn::handle_cast<vorn::process_object>(process);
+    ASSERT_EQ(vorn::signal_process(object->pidfd, SIGTERM), 0);
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 128u + SIGTERM);
+    CloseHandle(process);
+}
+
+TEST_P(SpawnTest, OnlyStandardFdsUnlessInheriting)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);  // without close-on-exec, as an inheritable handle is
+    std::string probe = "test -e /proc/self/fd/" + std::to_string(fds[0]);
+    EXPECT_EQ(run({"/bin/sh", "-c", probe}), 1u);
+    EXPECT_EQ(run({"/bin/sh", "-c", probe}, true), 0u);
+    EXPECT_EQ(run({"/bin/sh", "-c", "test -e /proc/self/fd/0 && test -e /proc/self/fd/2"}), 0u);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST_P(SpawnTest, KillOnJobCloseEndsTheJobsProcess)
+{
+    HANDLE process = spawn({"/bin/sleep", "30"});
+    ASSERT_TRUE(process);
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    ASSERT_TRUE(job);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
+    ASSERT_TRUE(AssignProcessToJobObject(job, process));
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT);
+    ASSERT_TRUE(CloseHandle(job));
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 128u + SIGKILL);
+    CloseHandle(process);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSpawners, SpawnTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "clone" : "posix_spawn"; });
+
+TEST(ProcessHandles, BadHandlesFailAtOnce)
+{
+    DWORD code = 7;
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(nullptr, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    SetLastError(0);
+    EXPECT_FALSE(GetExitCodeProcess(nullptr, &code));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(GetExitCodeProcess(job, &code));  // a job is not a process
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(AssignProcessToJobObject(job, nullptr));
+    CloseHandle(job);
+    EXPECT_EQ(code, 7u);
+}
+
+TEST(ProcessHandles, UnsupportedJobLimitsAreRefused)
+{
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = 0x100;  // a job memory limit
+    EXPECT_FALSE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    EXPECT_FALSE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, 4));
+    CloseHandle(job);
+}
