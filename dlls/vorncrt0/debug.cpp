@@ -221,7 +221,7 @@ bool prefix_enabled(struct __vorn_debug_channel *channel)
 
 /// The optional prefixes, the thread id and, for a named function of a
 /// real class, "class:channel:function ", cut to the buffer.
-size_t compose_header(char *buffer, size_t size, enum __vorn_debug_class cls,
+size_t compose_header(char *buffer, size_t size, DWORD tid, enum __vorn_debug_class cls,
                       const struct __vorn_debug_channel *channel, const char *function)
 {
     size_t len = 0;
@@ -233,7 +233,7 @@ size_t compose_header(char *buffer, size_t size, enum __vorn_debug_class cls,
     }
     if (prefix_enabled(&__vorn_dbch_pid))
         append(buffer, size, &len, "%04x:", static_cast<unsigned>(GetCurrentProcessId()));
-    append(buffer, size, &len, "%04x:", static_cast<unsigned>(GetCurrentThreadId()));
+    append(buffer, size, &len, "%04x:", static_cast<unsigned>(tid));
     if (function && cls <= __VORN_DBCL_TRACE)
         append(buffer, size, &len, "%s:%s:%s ", debug_classes[cls], channel->name, function);
     return len;
@@ -262,11 +262,10 @@ int fallback__vorn_dbg_header(enum __vorn_debug_class cls, struct __vorn_debug_c
     auto get_flags = reinterpret_cast<get_channel_flags_fn>(LOAD_FUNC(__vorn_dbg_get_channel_flags));
     // A flags byte has 8 bits: no other class can be enabled.
     if (static_cast<unsigned>(cls) >= 8 || !(get_flags(channel) & (1u << cls))) return -1;
-    if (static_cast<DWORD>(__atomic_load_n(&partial_line_tid, __ATOMIC_RELAXED)) ==
-        GetCurrentThreadId())
-        return 0;
+    DWORD tid = GetCurrentThreadId();
+    if (static_cast<DWORD>(__atomic_load_n(&partial_line_tid, __ATOMIC_RELAXED)) == tid) return 0;
     char buffer[200];
-    size_t len = compose_header(buffer, sizeof(buffer), cls, channel, function);
+    size_t len = compose_header(buffer, sizeof(buffer), tid, cls, channel, function);
     return static_cast<int>(fwrite(buffer, 1, len, stderr));
 }
 
