@@ -8,16 +8,6 @@
 #define PENDING(ret) \
     do { SetLastError(ERROR_CALL_NOT_IMPLEMENTED); return ret; } while (0)
 
-// ---- files.cpp ----
-DWORD WINAPI GetFileAttributesW(LPCWSTR) { PENDING(INVALID_FILE_ATTRIBUTES); }
-HANDLE WINAPI FindFirstFileW(LPCWSTR, LPWIN32_FIND_DATAW) { PENDING(INVALID_HANDLE_VALUE); }
-BOOL WINAPI FindClose(HANDLE) { PENDING(FALSE); }
-HANDLE WINAPI CreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
-{ PENDING(INVALID_HANDLE_VALUE); }
-DWORD WINAPI GetFinalPathNameByHandleW(HANDLE, LPWSTR, DWORD, DWORD) { PENDING(0); }
-
-// ---- environment.cpp ----
-
 // ---- strings.cpp ----
 int WINAPI CompareStringW(LCID, DWORD, LPCWSTR, int, LPCWSTR, int) { PENDING(0); }
 namespace vorn {

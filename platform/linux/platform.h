@@ -90,6 +90,16 @@ bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error);
 /// characters and escaped bytes mapped as dos_to_unix expects them.
 std::u16string unix_to_dos(std::string_view unix_path);
 
+// ---- wildcards (wildcard.cpp) ------------------------------------------
+
+/// Whether a file name matches a search mask by the Windows rules ("*",
+/// "?", "name.*" matching "name" too ...), case-sensitively.
+bool wildcard_match(std::u16string_view mask, std::u16string_view name);
+
+/// The part of a mask before its first wildcard: every name the mask
+/// matches begins with it.
+std::u16string_view wildcard_prefix(std::u16string_view mask);
+
 // ---- command lines (cmdline.cpp) ---------------------------------------
 
 /// Splits a command line by the standard Windows rules (backslashes are
