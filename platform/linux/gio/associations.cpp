@@ -84,6 +84,18 @@ void route_old_glib_log(const gchar *domain, GLogLevelFlags level, const gchar *
     route_glib_log(level, fields, 2, nullptr);
 }
 
+/// g_printerr and g_print, which GIO uses for a module it cannot load:
+/// start's stdout and stderr are its own, so these become lines too.
+void print_as_line(int level, const gchar *text)
+{
+    std::string line = text ? text : "";
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    log_line(level, "GLib: %s", line.c_str());
+}
+
+void route_glib_printerr(const gchar *text) { print_as_line(VORN_SHELL_LOG_WARN, text); }
+void route_glib_print(const gchar *text) { print_as_line(VORN_SHELL_LOG_TRACE, text); }
+
 /// GIO's default VFS would load the gvfs module, which talks to a D-Bus
 /// session. Only local files are read here, so the local VFS is chosen
 /// before anything asks for the default, and the variable is put back at
@@ -311,9 +323,12 @@ VORN_EXPORT int vorn_shell_init_v1(vorn_shell_log_fn log, int trace)
     trace_on = trace != 0;
     if (initialised) return 0;
     initialised = true;
-    // Both ways GLib reports: structured messages, and the older g_log.
+    // Every way GLib reports: structured messages, the older g_log, and
+    // its printing functions.
     g_log_set_writer_func(route_glib_log, nullptr, nullptr);
     g_log_set_default_handler(route_old_glib_log, nullptr);
+    g_set_printerr_handler(route_glib_printerr);
+    g_set_print_handler(route_glib_print);
     choose_local_vfs();
     return 0;
 }

@@ -1,0 +1,302 @@
+// Documents, URLs and folders open in the program the freedesktop
+// associations name, for real through GIO: a private XDG data and config
+// home holds desktop entries whose program is the probe, and a
+// mimeapps.list; the MIME database is the system's.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace e2e;
+
+namespace {
+
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *dir : {"data/applications", "config", "bin", "docs/sub dir", "run"})
+            std::filesystem::create_directories(root / dir);
+        install_probe(probe());
+        add_entry("text.desktop", "--text %f", "text/plain;");
+        add_entry("pdf.desktop", "--pdf %f", "application/pdf;");
+        add_entry("web.desktop", "--web %u", "x-scheme-handler/vornweb;");
+        add_entry("folder.desktop", "--folder %F", "inode/directory;");
+        add_entry("other.desktop", "--other %u", "");
+        // Broken entries beside the good ones must not disturb anything.
+        write_file(root / "data/applications/garbage.desktop", "not [a key file\n\x01\x02\n");
+        add_entry("unquoted.desktop", "--x \"unterminated", "text/plain;");
+        write_file(root / "config/mimeapps.list",
+                   "[Default Applications]\n"
+                   "text/plain=text.desktop\n"
+                   "application/pdf=pdf.desktop\n"
+                   "x-scheme-handler/vornweb=web.desktop\n"
+                   "inode/directory=folder.desktop\n");
+        write_file(root / "docs/notes.txt", "just some words\n");
+        write_file(root / "docs/manual", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n");
+        env = minimal_env();
+        set_env(env, "XDG_DATA_HOME", root / "data");
+        set_env(env, "XDG_CONFIG_HOME", root / "config");
+        set_env(env, "XDG_CONFIG_DIRS", root / "config");
+        set_env(env, "XDG_DATA_DIRS", "/usr/share");
+        set_env(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "run/no-bus"));
+        set_env(env, "PROBE_REPORT", report_path());
+    }
+
+    std::string probe() const { return root / "bin/probe"; }
+    std::string report_path() const { return root / "report"; }
+
+    /// A desktop entry whose program is the probe, given args first.
+    void add_entry(const std::string &id, const std::string &args, const std::string &mime_types,
+                   const std::string &extra = "")
+    {
+        write_file(root / ("data/applications/" + id),
+                   "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=\"" + probe() +
+                       "\" " + args + "\nMimeType=" + mime_types + "\n" + extra);
+    }
+
+    run_result start(const std::vector<std::string> &args, const std::string &cwd = "")
+    {
+        run_options options;
+        options.env = env;
+        options.cwd = cwd;
+        return run_start(args, options);
+    }
+
+    /// The handler's argv after the probe's own name.
+    std::vector<std::string> handler_args()
+    {
+        auto report = read_probe_report(report_path());
+        if (!report || report->argv.empty()) return {};
+        return {report->argv.begin() + 1, report->argv.end()};
+    }
+
+    temp_dir root;
+    std::vector<std::string> env;
+};
+
+/// The trace lines of one channel and class, message text only.
+std::vector<std::string> lines_of(const std::string &err, const std::string &prefix)
+{
+    std::vector<std::string> found;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        auto at = line.find(prefix);
+        if (at != std::string::npos) found.push_back(line.substr(at + prefix.size()));
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST_F(Shell, EachKindOpensInItsHandlerWithItsNameWhole)
+{
+    const std::string url = "vornweb://host/a b?x=1&y=%20#frag";
+    struct case_t {
+        std::string target;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {dos_path(root / "docs/notes.txt"), {"--text", root / "docs/notes.txt"}},
+        // No extension: the content says PDF.
+        {dos_path(root / "docs/manual"), {"--pdf", root / "docs/manual"}},
+        {url, {"--web", url}},
+        {dos_path(root / "docs/sub dir"), {"--folder", root / "docs/sub dir"}},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(report_path());
+        auto result = start({"/wait", c.target});
+        ASSERT_TRUE(result.exited) << c.target;
+        EXPECT_EQ(result.exit_code, 0) << c.target << "\n" << result.out << result.err;
+        EXPECT_EQ(handler_args(), c.expected) << c.target;
+        EXPECT_EQ(result.err, "") << c.target;
+    }
+}
+
+TEST_F(Shell, HandlerIsStartsOwnChildInASessionOfItsOwn)
+{
+    set_env(env, "PROBE_EXIT", "7");
+    auto result = start({"/wait", "notes.txt", "ignored", "parameters"}, root / "docs");
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 7) << result.out << result.err;
+    auto report = read_probe_report(report_path());
+    ASSERT_TRUE(report);
+    // Parameters are for programs; a document's handler gets the file alone.
+    EXPECT_EQ(report->argv, (std::vector<std::string>{probe(), "--text", root / "docs/notes.txt"}));
+    EXPECT_EQ(report->sid, report->pid);
+    EXPECT_EQ(report->cwd, root / "docs");
+}
+
+TEST_F(Shell, WithoutWaitStartEndsAtOnceWithZero)
+{
+    set_env(env, "PROBE_EXIT", "9");
+    auto result = start({dos_path(root / "docs/notes.txt")});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+}
+
+TEST_F(Shell, ProgIdNamesTheEntryOrTheMimeType)
+{
+    std::string file = root / "docs/notes.txt";
+    for (const auto &[progid, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"other.desktop", "--other"}, {"other", "--other"}, {"application/pdf", "--pdf"}}) {
+        std::filesystem::remove(report_path());
+        auto result = start({"/wait", "/progIDOpen", progid, file});
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exit_code, 0) << progid << "\n" << result.out << result.err;
+        EXPECT_EQ(handler_args(), (std::vector<std::string>{expected, file})) << progid;
+        // A Unix name opens in its own directory.
+        auto report = read_probe_report(report_path());
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->cwd, root / "docs");
+    }
+}
+
+TEST_F(Shell, EntryPathIsTheDirectoryUnlessOneIsAsked)
+{
+    add_entry("inpath.desktop", "--inpath %f", "text/x-vorn-inpath;", "Path=" + (root / "run") + "\n");
+    std::string file = root / "docs/notes.txt";
+    auto result = start({"/wait", "/progIDOpen", "inpath.desktop", dos_path(file)});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    auto report = read_probe_report(report_path());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->cwd, root / "run");
+
+    std::filesystem::remove(report_path());
+    result = start({"/wait", "/d", dos_path(root / "docs/sub dir"), "/progIDOpen", "inpath.desktop",
+                    dos_path(file)});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    report = read_probe_report(report_path());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->cwd, root / "docs/sub dir");
+}
+
+TEST_F(Shell, LauncherOnlyOptionsChangeNothingForADocument)
+{
+    std::string file = dos_path(root / "docs/notes.txt");
+    auto plain = start({"/wait", file});
+    ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
+    auto expected = read_probe_report(report_path());
+    ASSERT_TRUE(expected);
+
+    std::filesystem::remove(report_path());
+    auto result = start({"\"a title\"", "/b", "/low", "/high", "/machine", "arm64", "/min", "/wait", file});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    auto report = read_probe_report(report_path());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->argv, expected->argv);
+    EXPECT_EQ(report->nice, expected->nice);
+    EXPECT_EQ(report->sid, report->pid);
+}
+
+TEST_F(Shell, TerminalEntriesRunInTheTerminalEmulatorOnPath)
+{
+    add_entry("term.desktop", "--term %f", "", "Terminal=true\n");
+    std::string file = root / "docs/notes.txt";
+    // Only the fixture's bin: no system terminal emulator can be found.
+    set_env(env, "PATH", root / "bin");
+    set_env(env, "PATHEXT", "");
+    auto none = start({"/wait", "/progIDOpen", "term.desktop", file});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_FALSE(std::filesystem::exists(report_path()));
+
+    install_probe(root / "bin/x-terminal-emulator");
+    auto result = start({"/wait", "/progIDOpen", "term.desktop", file});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    auto report = read_probe_report(report_path());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->argv, (std::vector<std::string>{root / "bin/x-terminal-emulator", "-e", probe(),
+                                                      "--term", file}));
+}
+
+TEST_F(Shell, UnusableHandlersFailWithTheirReason)
+{
+    add_entry("tryexec.desktop", "--never %f", "", "TryExec=" + (root / "bin/not-there") + "\n");
+    add_entry("badcode.desktop", "--bad %x %f", "");
+    add_entry("onlylocal.desktop", "--local %f", "x-scheme-handler/vornlocal;");
+    write_file(root / "docs/blob.vornxyz", std::string("\x00\x01\x02\x03\xfe\xff", 6));
+    set_env(env, "VORNDEBUG", "+shell");
+    set_env(env, "PATHEXT", "");
+    struct case_t {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{dos_path(root / "docs/blob.vornxyz")}, "1155"},
+        {{"/progIDOpen", "nothing-such.desktop", root / "docs/notes.txt"}, "1155"},
+        {{"/progIDOpen", "tryexec.desktop", root / "docs/notes.txt"}, "1155"},
+        {{"/progIDOpen", "badcode.desktop", root / "docs/notes.txt"}, "11"},
+        {{"/progIDOpen", "onlylocal.desktop", "vornlocal://x/y"}, "1155"},
+        {{"vornnone://x"}, "1155"},
+        {{dos_path(root / "docs/missing.txt")}, "2"},
+        {{dos_path(root / "nodir/missing.txt")}, "3"},
+    };
+    for (const auto &c : cases) {
+        auto result = start(c.args);
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exit_code, 1) << c.args.back();
+        auto failures = lines_of(result.err, "trace:shell:ShellExecuteExW failed: error ");
+        EXPECT_EQ(failures, std::vector<std::string>{c.error}) << c.args.back() << "\n" << result.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(report_path()));
+}
+
+TEST_F(Shell, PathextRetryTriesEachEntryAndNamesTheOriginal)
+{
+    set_env(env, "VORNDEBUG", "+shell");
+    const std::string not_found = "The system cannot find the file specified.";
+    struct case_t {
+        std::string pathext;
+        std::vector<std::string> tried;
+        std::string error_text;
+    } cases[] = {
+        {".COM;.EXE", {"ghost", "ghost.COM", "ghost.EXE"}, not_found},
+        {";.TXT;;", {"ghost", "ghost.TXT"}, not_found},
+        // No list at all: the error is the environment query's.
+        {"", {"ghost"}, "The system could not find the environment option that was entered."},
+    };
+    for (const auto &c : cases) {
+        set_env(env, "PATHEXT", c.pathext);
+        auto result = start({"ghost"}, root / "docs");
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exit_code, 1);
+        std::vector<std::string> tried;
+        std::regex file_of(R"(file L"([^"]*)\")");
+        for (const auto &line : lines_of(result.err, "trace:shell:trace_request verb ")) {
+            std::smatch m;
+            if (std::regex_search(line, m, file_of)) tried.push_back(m[1]);
+        }
+        EXPECT_EQ(tried, c.tried) << "PATHEXT=" << c.pathext << "\n" << result.err;
+        EXPECT_NE(result.out.find(": " + c.error_text + "\n"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("ghost."), std::string::npos) << result.out;
+    }
+}
+
+TEST_F(Shell, StderrHoldsTraceLinesOnlyEvenWhenGlibComplains)
+{
+    // A module GIO cannot load makes it complain on its own.
+    std::filesystem::create_directories(root / "gio-modules");
+    write_file(root / "gio-modules/libbroken.so", "not a library\n");
+    set_env(env, "GIO_EXTRA_MODULES", root / "gio-modules");
+    set_env(env, "G_MESSAGES_DEBUG", "all");
+    std::string file = dos_path(root / "docs/notes.txt");
+
+    auto quiet = start({"/wait", file});
+    EXPECT_EQ(quiet.exit_code, 0) << quiet.out << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+
+    set_env(env, "VORNDEBUG", "+shell");
+    auto traced = start({"/wait", file});
+    EXPECT_EQ(traced.exit_code, 0);
+    std::regex trace_line(R"([0-9a-f]{4}:(trace|warn):shell:[A-Za-z_]+ .*)");
+    std::istringstream in(traced.err);
+    for (std::string line; std::getline(in, line);)
+        EXPECT_TRUE(std::regex_match(line, trace_line)) << line;
+    auto warnings = lines_of(traced.err, "warn:shell:associations GLib: ");
+    EXPECT_FALSE(warnings.empty()) << traced.err;
+}
