@@ -134,10 +134,10 @@ TEST_F(ConfigTest, TimestampAndPidArePseudoChannels)
     }
 }
 
-TEST_F(ConfigTest, LastErrorSurvivesTheFirstQueryAndTheBinding)
+TEST_F(ConfigTest, LastErrorSurvivesTheConfigurationRead)
 {
-    // The first query reads the configuration (heap calls); the first call
-    // of each entry point binds it (a module lookup that fails here).
+    // The first query reads the configuration (heap calls). The binding's
+    // own lookups are checked in a fresh process (tests/host/trace_client).
     configure("+a,+b,+c,+d,+e,+f,+g,+h,+i,+j,+k,+l,+m,+n,+o,+p,+q,+r");
     auto channel = make_channel("start");
     SetLastError(0x1234);
