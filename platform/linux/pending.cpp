@@ -14,9 +14,6 @@ namespace vorn {
 char16_t fold_case(char16_t ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; }
 }
 
-// ---- errors.cpp ----
-DWORD WINAPI FormatMessageW(DWORD, LPCVOID, DWORD, DWORD, LPWSTR, DWORD, va_list *) { PENDING(0); }
-
 // ---- startup.cpp ----
 namespace vorn {
 WCHAR **init_wide_argv(int, char **) { return nullptr; }
