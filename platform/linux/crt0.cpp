@@ -1,6 +1,6 @@
 // The process entry: the wide console start-up. argv and the environment
 // are converted to UTF-16 once, then wmain runs; what it returns goes to
-// exit (it never returns: every path of start ends the process).
+// ExitProcess (it never returns: every path of start ends the process).
 
 #include "platform.h"
 
@@ -21,5 +21,5 @@ int wmainCRTStartup(int argc, char **argv, char **envp)
 
 int main(int argc, char **argv, char **envp)
 {
-    exit(wmainCRTStartup(argc, argv, envp));
+    ExitProcess(static_cast<UINT>(wmainCRTStartup(argc, argv, envp)));
 }

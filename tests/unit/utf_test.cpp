@@ -51,3 +51,16 @@ TEST(Utf, LoneSurrogateNotFromAByteIsRefused)
     EXPECT_TRUE(wide_to_utf8(u"\xd83d\xde00", &out));
     EXPECT_EQ(out, "\xf0\x9f\x98\x80");
 }
+
+TEST(Utf, WideArgvKeepsEveryByteAndEndsInNull)
+{
+    char a[] = "prog", b[] = "caf\xc3\xa9", c[] = "\xff\xfe", d[] = "";
+    char *argv[] = {a, b, c, d, nullptr};
+    WCHAR **wide = vorn::init_wide_argv(4, argv);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(std::u16string(wide[0]), u"prog");
+    EXPECT_EQ(std::u16string(wide[1]), u"caf\u00e9");
+    EXPECT_EQ(std::u16string(wide[2]), u"\xdcff\xdcfe");
+    EXPECT_EQ(std::u16string(wide[3]), u"");
+    EXPECT_EQ(wide[4], nullptr);
+}
