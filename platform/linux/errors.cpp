@@ -85,7 +85,8 @@ struct system_message {
 };
 
 // One text for every code in win32/winerror.h, in ascending order; short,
-// English, without a line end. %1 is the caller's first insert.
+// English, without a line end. %1 is the caller's first insert, and the
+// only one: callers pass the file name alone, so a %2 would read past it.
 constexpr system_message system_messages[] = {
     {ERROR_SUCCESS, u"The operation completed successfully."},
     {ERROR_INVALID_FUNCTION, u"Incorrect function."},
@@ -141,7 +142,7 @@ constexpr system_message system_messages[] = {
     {ERROR_NOT_OWNER, u"Attempt to release mutex not owned by caller."},
     {ERROR_TOO_MANY_POSTS, u"Too many posts were made to a semaphore."},
     {ERROR_PARTIAL_COPY, u"Only part of a memory read or write request was completed."},
-    {ERROR_MR_MID_NOT_FOUND, u"The system cannot find message text for message number 0x%1 in the message file for %2."},
+    {ERROR_MR_MID_NOT_FOUND, u"The system cannot find message text for the message number in the message file."},
     {ERROR_INVALID_ADDRESS, u"Attempt to access invalid address."},
     {ERROR_ARITHMETIC_OVERFLOW, u"Arithmetic result exceeded 32 bits."},
     {ERROR_PIPE_CONNECTED, u"There is a process on other end of the pipe."},

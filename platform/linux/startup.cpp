@@ -7,17 +7,28 @@
 #include <cstdlib>
 
 namespace vorn {
+namespace {
+
+struct wide_argv {
+    std::vector<std::u16string> strings;
+    std::vector<WCHAR *> pointers;
+};
+
+// Never freed, and reachable for the whole process: wmain and everything
+// it keeps point into these strings, even from exit-time code.
+std::vector<wide_argv *> *kept_argvs = new std::vector<wide_argv *>;
+
+}  // namespace
 
 WCHAR **init_wide_argv(int argc, char **argv)
 {
-    // Never freed: wmain and everything it keeps point into these strings.
-    auto *strings = new std::vector<std::u16string>;
-    auto *pointers = new std::vector<WCHAR *>;
-    strings->reserve(argc);
-    for (int i = 0; i < argc; i++) strings->push_back(utf8_to_wide(argv[i]));
-    for (auto &arg : *strings) pointers->push_back(arg.data());
-    pointers->push_back(nullptr);
-    return pointers->data();
+    auto *made = new wide_argv;
+    made->strings.reserve(argc);
+    for (int i = 0; i < argc; i++) made->strings.push_back(utf8_to_wide(argv[i]));
+    for (auto &arg : made->strings) made->pointers.push_back(arg.data());
+    made->pointers.push_back(nullptr);
+    kept_argvs->push_back(made);
+    return made->pointers.data();
 }
 
 }  // namespace vorn

@@ -8,7 +8,7 @@
 
 #include <fstream>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -59,16 +59,26 @@ TEST(FormatMessageW, EveryDeclaredErrorCodeHasAText)
                          "include/win32/winerror.h";
     std::ifstream in(header);
     ASSERT_TRUE(in) << header;
-    std::regex define(R"(#define\s+(ERROR_\w+)\s+(\d+))");
     std::string line;
     int codes = 0;
-    for (std::smatch m; std::getline(in, line);) {
-        if (!std::regex_search(line, m, define)) continue;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string define, name;
+        unsigned long code;
+        if (!(words >> define >> name >> code) || define != "#define" || name.rfind("ERROR_", 0))
+            continue;
         codes++;
-        auto text = system_message(std::stoul(m[2]));
-        ASSERT_TRUE(text) << m[1] << " has no text";
-        EXPECT_FALSE(text->empty()) << m[1];
-        EXPECT_NE(text->back(), u'\n') << m[1] << " ends in a line break";
+        auto text = system_message(code);
+        ASSERT_TRUE(text) << name << " has no text";
+        EXPECT_FALSE(text->empty()) << name;
+        EXPECT_NE(text->back(), u'\n') << name << " ends in a line break";
+        auto raw = format(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                              FORMAT_MESSAGE_IGNORE_INSERTS,
+                          nullptr, code, nullptr);
+        for (WCHAR digit = u'2'; digit <= u'9'; digit++) {
+            EXPECT_EQ(raw->find(std::u16string(u"%") + digit), std::u16string::npos)
+                << name << " has an insert beyond the one file name";
+        }
     }
     EXPECT_GT(codes, 0);
 }
