@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 using namespace e2e;
 
@@ -67,5 +68,10 @@ TEST(TraceHost, StartsOwnLinesGoThroughTheHost)
     auto result = run_start({"/foo"}, options);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "[host 1 start parse_command_line] Unknown option 'host:L\"/foo\"'\n");
+    // This host enables every class of every channel: the platform's trace
+    // lines follow start's own, and all of them go through the host.
+    std::string first = "[host 1 start parse_command_line] Unknown option 'host:L\"/foo\"'\n";
+    EXPECT_EQ(result.err.substr(0, first.size()), first);
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("[host ", 0), 0u) << line;
 }
