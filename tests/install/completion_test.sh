@@ -76,7 +76,7 @@ CASES
 
     # Every option of the usage text is offered.
     offered=" $(completions "$mode" start /) "
-    usage=$(env -i LANG=C PATH=/usr/bin:/bin "$start" '/?' || true)
+    usage=$(env -i "${sanitizer_env[@]}" LANG=C PATH=/usr/bin:/bin "$start" '/?' || true)
     for option in $(grep -oE '^/[^ ]+' <<<"$usage" || true); do
         [[ ${offered,,} == *" ${option,,} "* ]] || fail "$mode: option $option is not offered"
     done

@@ -44,7 +44,7 @@ check_program()
     mkdir -p "$work"
     cp "$probe" "$work/prog"
     local status=0
-    (cd "$work" && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 PROBE_REPORT="$report" PROBE_EXIT=5 \
+    (cd "$work" && env -i "${sanitizer_env[@]}" PATH=/usr/bin:/bin LANG=C.UTF-8 PROBE_REPORT="$report" PROBE_EXIT=5 \
         "$start" /wait ./prog one "two words") || status=$?
     expect_eq "$start: exit code of /wait ./prog" 5 "$status"
     expect_eq "$start: argv 1 of prog" one "$(report_value "$report" "argv 1")"

@@ -6,6 +6,12 @@ set -euo pipefail
 
 failures=0
 
+# The sanitizers' settings of the test run, passed on to every start it runs.
+sanitizer_env=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    [[ -n ${!name-} ]] && sanitizer_env+=("$name=${!name}")
+done
+
 fail()
 {
     echo "FAIL: $*" >&2
@@ -30,7 +36,9 @@ finish()
 
 expect_eq()  # what expected actual
 {
-    [[ $2 == "$3" ]] || fail "$1: expected [$2], got [$3]"
+    local got=$3
+    ((${#got} <= 400)) || got="${got:0:400}..."
+    [[ $2 == "$3" ]] || fail "$1: expected [$2], got [$got]"
 }
 
 # A private freedesktop setup in directory $1: a desktop entry whose Exec is
@@ -56,14 +64,14 @@ ENTRY
 }
 
 # Runs a command with nothing of the caller's environment but the entries of
-# the file $1 and the NAME=value words before the command.
+# the file $1 (and the sanitizers' settings).
 run_isolated()
 {
     local env_file=$1
     shift
     local -a entries
     mapfile -t entries <"$env_file"
-    env -i "${entries[@]}" "$@"
+    env -i "${sanitizer_env[@]}" "${entries[@]}" "$@"
 }
 
 # The value of probe report line "$2" (such as "argv 1" or "cwd") in file $1,

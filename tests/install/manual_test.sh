@@ -17,7 +17,7 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" EXAMP
 done
 
 # The options column of the usage text: "/d directory   Start ..." gives /d.
-usage=$(env -i LANG=C PATH=/usr/bin:/bin "$start" '/?' || true)
+usage=$(env -i "${sanitizer_env[@]}" LANG=C PATH=/usr/bin:/bin "$start" '/?' || true)
 options=$(grep -oE '^("title"|/[^ ]+)' <<<"$usage" || true)
 [[ -n $options ]] || fail "no options in the usage text of $start: [$usage]"
 for option in $options; do

@@ -41,7 +41,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb"
     >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log" >&2; fail "apt-get install $deb"; finish; }
 
 status=0
-usage=$(env -i LANG=C PATH=/usr/bin:/bin /usr/bin/start '/?') || status=$?
+usage=$(env -i "${sanitizer_env[@]}" LANG=C PATH=/usr/bin:/bin /usr/bin/start '/?') || status=$?
 expect_eq "exit code of /usr/bin/start /?" 1 "$status"
 [[ $usage == "Start a program, or open a document"* ]] || fail "/usr/bin/start /? wrote [$usage]"
 
