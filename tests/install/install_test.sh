@@ -23,6 +23,14 @@ check_tree()
     [[ -x $root/bin/start ]] || fail "$root: no bin/start"
     compgen -G "$root/share/man/man1/start.1*" >/dev/null || fail "$root: no manual page"
     [[ -f $root/share/bash-completion/completions/start ]] || fail "$root: no bash completion"
+    # bash-completion loads it on demand from where it was put.
+    local helpers=/usr/share/bash-completion/bash_completion
+    if [[ -f $helpers ]]; then
+        local spec
+        spec=$(env -i XDG_DATA_DIRS="$root/share" PATH=/usr/bin:/bin bash --norc --noprofile -c \
+            'source "$1"; __load_completion start; complete -p start' _ "$helpers" 2>&1) || true
+        expect_eq "$root: completion that bash-completion loads" "complete -F _start start" "$spec"
+    fi
     local module
     module=$(find "$root" -name 'libstart-shell.so' | head -n1)
     [[ -n $module ]] || { fail "$root: no shell module"; return; }

@@ -48,6 +48,8 @@ expect_eq "exit code of /usr/bin/start /?" 1 "$status"
 # A minimal system may keep manual pages out (dpkg path-exclude).
 if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
     echo "note: dpkg excludes /usr/share/man here; man -w is not tried"
+elif ! command -v man >/dev/null; then
+    echo "note: man is not installed (package man-db); man -w is not tried"
 else
     expect_eq "man -w start" /usr/share/man/man1/start.1.gz "$(man -w start 2>&1)"
 fi
