@@ -17,6 +17,18 @@
 
 VORN_DEFAULT_DEBUG_CHANNEL(process);
 
+// Trace lines written by a helper, under the name of the call they describe.
+#define TRACE_AS(function, ...)                                                        \
+    do {                                                                               \
+        if (__VORN_DBG_ON(__VORN_DBCL_TRACE, __vorn_dbch___default))                   \
+            vorn_dbg_log(__VORN_DBCL_TRACE, __vorn_dbch___default, function, __VA_ARGS__); \
+    } while (0)
+#define WARN_AS(function, ...)                                                         \
+    do {                                                                               \
+        if (__VORN_DBG_ON(__VORN_DBCL_WARN, __vorn_dbch___default))                    \
+            vorn_dbg_log(__VORN_DBCL_WARN, __vorn_dbch___default, function, __VA_ARGS__); \
+    } while (0)
+
 // The platform's own layout of an attribute list: a header and the entries.
 struct _PROC_THREAD_ATTRIBUTE_LIST {
     struct entry {
@@ -206,7 +218,8 @@ bool check_machine(const _PROC_THREAD_ATTRIBUTE_LIST *list, const std::string &i
         USHORT machine = *static_cast<const USHORT *>(entry.value);
         auto actual = elf_machine(image);
         if (!actual || elf_machine_for(machine) == actual) continue;
-        TRACE("machine %#x asked for, image %s is ELF machine %u\n", machine, image.c_str(), *actual);
+        TRACE_AS("CreateProcessW", "machine %#x asked for, image %s is ELF machine %u\n",
+                 machine, image.c_str(), *actual);
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return false;
     }
@@ -218,8 +231,9 @@ void trace_attributes(const _PROC_THREAD_ATTRIBUTE_LIST *list)
     if (!list || list->magic != attribute_list_magic) return;
     for (DWORD i = 0; i < list->used; i++) {
         const auto &entry = list->entries[i];
-        TRACE("attribute %#lx, %zu bytes, value %#x\n", static_cast<unsigned long>(entry.attribute),
-              entry.size, entry.size == 2 ? *static_cast<const USHORT *>(entry.value) : 0u);
+        TRACE_AS("CreateProcessW", "attribute %#lx, %zu bytes, value %#x\n",
+                 static_cast<unsigned long>(entry.attribute), entry.size,
+                 entry.size == 2 ? *static_cast<const USHORT *>(entry.value) : 0u);
     }
 }
 
@@ -227,15 +241,19 @@ void trace_create(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DWORD
                   LPCWSTR directory, const STARTUPINFOW *si)
 {
     last_error_guard keep;
-    TRACE("application %s, command line %s\n", debugstr_w(application), debugstr_w(command_line));
-    TRACE("flags %#x, inherit %d, directory %s\n", flags, inherit, debugstr_w(directory));
+    const char *name = "CreateProcessW";
+    TRACE_AS(name, "application %s, command line %s\n", debugstr_w(application),
+             debugstr_w(command_line));
+    TRACE_AS(name, "flags %#x, inherit %d, directory %s\n", flags, inherit, debugstr_w(directory));
     if (!si) return;
-    TRACE("cb %u, title %s, flags %#x, show %u\n", si->cb, debugstr_w(si->lpTitle), si->dwFlags,
-          si->wShowWindow);
+    // Title and show state: no window exists to apply them to.
+    TRACE_AS(name, "cb %u, title %s, flags %#x, show %u\n", si->cb, debugstr_w(si->lpTitle),
+             si->dwFlags, si->wShowWindow);
     if (si->cb >= sizeof(STARTUPINFOEXW)) trace_attributes(attribute_list(si, flags));
     if (flags & (CREATE_SUSPENDED | DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS))
-        WARN("ignored: suspended or debugged start (flags %#x)\n", flags);
-    if (si->dwFlags & STARTF_USESTDHANDLES) WARN("ignored: standard handles of the start-up record\n");
+        WARN_AS(name, "ignored: suspended or debugged start (flags %#x)\n", flags);
+    if (si->dwFlags & STARTF_USESTDHANDLES)
+        WARN_AS(name, "ignored: the standard handles of the start-up record\n");
 }
 
 bool prepare_request(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DWORD flags,
@@ -358,6 +376,10 @@ void WINAPI DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttribu
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
+    {
+        vorn::last_error_guard keep;
+        TRACE("handle %p, %u ms\n", hHandle, dwMilliseconds);
+    }
     auto *process = vorn::handle_cast<vorn::process_object>(hHandle);
     if (!process) return WAIT_FAILED;
     if (process->reaped) return WAIT_OBJECT_0;
@@ -385,5 +407,9 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
         return TRUE;
     }
     *lpExitCode = vorn::exit_code_from_status(process->exit_code_kind, process->exit_status);
+    {
+        vorn::last_error_guard keep;
+        TRACE("process %d ended with %u\n", static_cast<int>(process->pid), *lpExitCode);
+    }
     return TRUE;
 }

@@ -83,6 +83,18 @@ std::vector<char *> c_vector(const std::vector<std::string> &strings)
 
 // ---- posix_spawn -------------------------------------------------------
 
+/// glibc keeps two real-time signals for itself, which sigaddset refuses;
+/// unless they are named in the default set, its posix_spawn leaves them
+/// ignored in the child, which start was not given.
+void add_reserved_signals(sigset_t *set)
+{
+    auto *words = reinterpret_cast<unsigned long *>(set);
+    constexpr int bits = 8 * sizeof(unsigned long);
+    for (int sig = 32; sig < SIGRTMIN; sig++) {
+        words[(sig - 1) / bits] |= 1ul << ((sig - 1) % bits);
+    }
+}
+
 void set_spawn_signals(posix_spawnattr_t *attr, short *flags)
 {
     // Every signal start was not given ignored goes back to its default;
@@ -92,6 +104,7 @@ void set_spawn_signals(posix_spawnattr_t *attr, short *flags)
     for (int sig = 1; sig < NSIG; sig++) {
         if (sigismember(&initial_state().ignored, sig)) sigdelset(&defaults, sig);
     }
+    add_reserved_signals(&defaults);
     posix_spawnattr_setsigdefault(attr, &defaults);
     posix_spawnattr_setsigmask(attr, &initial_state().mask);
     *flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
@@ -257,13 +270,6 @@ int spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t 
     return pidfd;
 }
 
-void trace_request(const spawn_request &request, const spawn_extras &extras)
-{
-    TRACE("image %s, %zu arguments, cwd \"%s\", session %d, group %d, inherit %d, nice %s\n",
-          request.image.c_str(), request.argv.size(), request.cwd.c_str(), request.new_session,
-          request.new_process_group, request.inherit_fds, extras.nice ? std::to_string(*extras.nice).c_str() : "unchanged");
-}
-
 }  // namespace
 
 void record_initial_signals()
@@ -289,7 +295,10 @@ HANDLE spawn_process_with(const spawn_request &request, const spawn_extras &extr
     record_initial_signals();
     {
         last_error_guard keep;
-        trace_request(request, extras);
+        TRACE("image %s, %zu arguments, cwd \"%s\", session %d, group %d, inherit %d, nice %s\n",
+              request.image.c_str(), request.argv.size(), request.cwd.c_str(),
+              request.new_session, request.new_process_group, request.inherit_fds,
+              extras.nice ? std::to_string(*extras.nice).c_str() : "unchanged");
     }
     if (request.argv.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
