@@ -5,44 +5,20 @@
 
 #include "start.h"
 
-#include <fcntl.h>
-#include <string>
+#include <unistd.h>
 
 namespace {
 
 constexpr int missing_message = 999;  // the table holds 101, 103 and 104 only
 constexpr DWORD code_without_text = 0x2fffffff;
 
-/// Standard output of a death test's child, which writes it into a file.
-class child_stdout {
-public:
-    child_stdout() : path_(testing::TempDir() + "trace_lines_stdout") { unlink(path_.c_str()); }
-    ~child_stdout() { unlink(path_.c_str()); }
-    child_stdout(const child_stdout &) = delete;
-    child_stdout &operator=(const child_stdout &) = delete;
-
-    /// Called in the child: standard output goes to the file.
-    void redirect() const
-    {
-        fflush(stdout);  // what the test program printed before stays out
-        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, STDOUT_FILENO);
-    }
-    std::string text() const
-    {
-        std::string text;
-        if (FILE *file = fopen(path_.c_str(), "rb")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, n);
-            fclose(file);
-        }
-        return text;
-    }
-
-private:
-    std::string path_;
-};
+/// Called in the death test's child: standard output joins standard error,
+/// so that one pattern checks both and their order.
+void stdout_to_stderr()
+{
+    fflush(stdout);  // what the test program printed before stays out
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+}
 
 }  // namespace
 
@@ -59,29 +35,21 @@ protected:
 
 TEST_F(TraceLinesTest, MissingMessageInFatalStringWritesNothingElse)
 {
-    child_stdout out;
-    EXPECT_EXIT((out.redirect(), fatal_string(missing_message)), testing::ExitedWithCode(1),
+    EXPECT_EXIT((stdout_to_stderr(), fatal_string(missing_message)), testing::ExitedWithCode(1),
                 "^[0-9a-f]{4,}:err:start:fatal_string LoadString failed, error 1814\n$");
-    EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(TraceLinesTest, MissingMessageInFatalStringErrorKeepsTheSystemText)
 {
-    child_stdout out;
-    EXPECT_EXIT((out.redirect(), fatal_string_error(missing_message, ERROR_OUTOFMEMORY, u"x")),
+    EXPECT_EXIT((stdout_to_stderr(), fatal_string_error(missing_message, ERROR_OUTOFMEMORY, u"x")),
                 testing::ExitedWithCode(1),
-                "^[0-9a-f]{4,}:err:start:fatal_string_error LoadString failed, error 1814\n$");
-    std::string text = out.text();
-    ASSERT_GT(text.size(), 3u);
-    EXPECT_EQ(text.substr(0, 2), ": ");
-    EXPECT_EQ(text.back(), '\n');
+                "^[0-9a-f]{4,}:err:start:fatal_string_error LoadString failed, error 1814\n"
+                ": [^\n]+\n$");
 }
 
 TEST_F(TraceLinesTest, MissingSystemTextEndsWithoutALineEnd)
 {
-    child_stdout out;
-    EXPECT_EXIT((out.redirect(), fatal_error(u"Message", code_without_text, u"x")),
+    EXPECT_EXIT((stdout_to_stderr(), fatal_error(u"Message", code_without_text, u"x")),
                 testing::ExitedWithCode(1),
-                "^[0-9a-f]{4,}:err:start:fatal_error FormatMessage failed\n$");
-    EXPECT_EQ(out.text(), "Message: ");
+                "^Message: [0-9a-f]{4,}:err:start:fatal_error FormatMessage failed\n$");
 }
