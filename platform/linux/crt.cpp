@@ -299,15 +299,21 @@ bool is_narrow(const conversion &c)
 
 void format_string(wide_sink *out, const conversion &c, va_list *args)
 {
+    // With a precision the string need not be terminated: read no further.
+    size_t limit = c.precision >= 0 ? static_cast<size_t>(c.precision) : SIZE_MAX;
     std::u16string text;
     if (is_narrow(c)) {
         const char *s = va_arg(*args, const char *);
-        text = vorn::utf8_to_wide(s ? s : "(null)");
+        if (!s) s = "(null)";
+        text = vorn::utf8_to_wide(std::string_view(s, strnlen(s, limit)));
     } else {
         const WCHAR *s = va_arg(*args, const WCHAR *);
-        text = s ? s : u"(null)";
+        if (!s) s = u"(null)";
+        size_t len = 0;
+        while (len < limit && s[len]) len++;
+        text.assign(s, len);
     }
-    if (c.precision >= 0 && text.size() > static_cast<size_t>(c.precision)) text.resize(c.precision);
+    if (text.size() > limit) text.resize(limit);
     put_padded(out, c, text);
 }
 

@@ -28,6 +28,10 @@ TEST(Swprintf, StringsAndCharactersOfBothWidths)
     EXPECT_EQ(fmt(u"[%6s|%-6s|%.2s|%*s|%-*s]", u"ab", u"ab", u"abc", 4, u"x", 3, u"y"),
               u"[    ab|ab    |ab|   x|y  ]");
     EXPECT_EQ(fmt(u"[%*s]", -3, u"z"), u"[z  ]");
+    // With a precision, nothing beyond it is read: no terminator needed.
+    const WCHAR unterminated[] = {u'a', u'b', u'c'};
+    const char narrow_unterminated[] = {'x', 'y', 'z'};
+    EXPECT_EQ(fmt(u"[%.3s|%.2hs]", unterminated, narrow_unterminated), u"[abc|xy]");
 }
 
 TEST(Swprintf, Numbers)
