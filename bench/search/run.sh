@@ -20,19 +20,14 @@ runs=${RUNS:-40}
 # in the last directory of the PATH of N directories. The PATH entries are
 # relative to the tree (the current directory of every run): 1000 absolute
 # ones would not fit the 8189 characters a search list may hold.
-python3 - "$tree" <<'EOF'
-import os, sys
-tree = sys.argv[1]
-for d in range(1000):
-    path = os.path.join(tree, "d%03d" % d)
-    os.mkdir(path)
-    for f in range(500):
-        open(os.path.join(path, "tool%03d_%03d" % (f, d)), "w").close()
-for n in (10, 100, 1000):
-    name = os.path.join(tree, "d%03d" % (n - 1), "found_%d" % n)
-    open(name, "w").close()
-    os.chmod(name, 0o755)
-EOF
+for d in $(seq -f %03g 0 999); do
+  mkdir "$tree/d$d"
+  (cd "$tree/d$d" && seq -f "tool%03g_$d" 0 499 | xargs touch)
+done
+for n in 10 100 1000; do
+  found="$tree/d$(printf %03d $((n - 1)))/found_$n"
+  : >"$found" && chmod 755 "$found"
+done
 
 results="$tree/results"
 mkdir "$results"
@@ -41,28 +36,31 @@ for n in 10 100 1000; do
   found="$tree/d$(printf %03d $((n - 1)))/found_$n"
   # cwd is the tree itself: the current directory holds no candidate.
   (cd "$tree" && env PATH="$path" "$hyperfine" -N --warmup 3 --runs "$runs" --style none \
-      --export-json "$results/$n.json" \
+      --export-csv "$results/$n.csv" \
       -n "start-none"  "$bench no_such_program -" \
       -n "shell-none"  "/bin/sh -c '! command -v no_such_program'" \
       -n "start-last"  "$bench found_$n $found" \
       -n "shell-last"  "/bin/sh -c 'command -v found_$n'" >/dev/null)
 done
 
-python3 - "$results" <<'EOF'
-import json, os, sys
-res = {}
-for n in (10, 100, 1000):
-    for r in json.load(open(os.path.join(sys.argv[1], "%d.json" % n)))["results"]:
-        res[(n, r["command"])] = r["median"] * 1000
-print("%-6s %-5s %12s %12s %8s" % ("dirs", "case", "start ms", "command -v", "ratio"))
-for n in (10, 100, 1000):
-    for case in ("none", "last"):
-        s, c = res[(n, "start-" + case)], res[(n, "shell-" + case)]
-        print("%-6d %-5s %12.3f %12.3f %8.2f" % (n, case, s, c, s / c))
-print("\ngrowth of the median (cost above the 10-directory run, per extra directory):")
-for case in ("none", "last"):
-    for who in ("start", "shell"):
-        base = res[(10, who + "-" + case)]
-        per = [(res[(n, who + "-" + case)] - base) / (n - 10) * 1000 for n in (100, 1000)]
-        print("  %-5s %-5s  10->100: %7.2f us/dir   10->1000: %7.2f us/dir" % (who, case, per[0], per[1]))
-EOF
+# hyperfine's CSV: command,mean,stddev,median,... in seconds.
+for n in 10 100 1000; do
+  tail -n +2 "$results/$n.csv" | awk -F, -v n=$n '{ print n, $1, $4 * 1000 }'
+done | awk '
+  { ms[$1 " " $2] = $3 }
+  END {
+    printf "%-6s %-5s %12s %12s %8s\n", "dirs", "case", "start ms", "command -v", "ratio"
+    split("10 100 1000", sizes, " ")
+    for (i = 1; i <= 3; i++) for (c = 0; c < 2; c++) {
+      kind = c ? "last" : "none"; n = sizes[i]
+      s = ms[n " start-" kind]; h = ms[n " shell-" kind]
+      printf "%-6d %-5s %12.3f %12.3f %8.2f\n", n, kind, s, h, s / h
+    }
+    print "\ngrowth of the median (cost above the 10-directory run, per extra directory):"
+    split("start shell", who, " ")
+    for (w = 1; w <= 2; w++) for (c = 0; c < 2; c++) {
+      kind = c ? "last" : "none"; base = ms["10 " who[w] "-" kind]
+      printf "  %-5s %-5s  10->100: %7.2f us/dir   10->1000: %7.2f us/dir\n", who[w], kind,
+             (ms["100 " who[w] "-" kind] - base) / 90 * 1000, (ms["1000 " who[w] "-" kind] - base) / 990 * 1000
+    }
+  }'
