@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <dlfcn.h>
 #include <string>
 #include <sys/stat.h>
@@ -212,19 +211,6 @@ bool is_executable(const WCHAR *file)
 
 // ---- documents, URLs and folders -------------------------------------------
 
-/// Runs the module with every signal blocked, so that any thread GLib
-/// starts never receives one of start's signals.
-DWORD resolve_blocked(const association_module *module, const vorn_shell_request &request,
-                      vorn_shell_command *command)
-{
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
-    DWORD error = module->resolve(&request, command);
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    return error;
-}
-
 HANDLE spawn_handler(const vorn_shell_command &command)
 {
     vorn::spawn_request request;
@@ -247,7 +233,7 @@ DWORD open_with_handler(SHELLEXECUTEINFOW *info, const std::string &target, bool
     vorn_shell_request request = {target.c_str(), url, class_name.empty() ? nullptr : class_name.c_str(),
                                   directory.empty() ? nullptr : directory.c_str()};
     vorn_shell_command command = {};
-    if (DWORD error = resolve_blocked(module, request, &command)) return error;
+    if (DWORD error = module->resolve(&request, &command)) return error;
     HANDLE process = spawn_handler(command);
     DWORD error = process ? ERROR_SUCCESS : GetLastError();
     module->free(&command);

@@ -117,6 +117,54 @@ TEST_F(Shell, EachKindOpensInItsHandlerWithItsNameWhole)
     }
 }
 
+TEST_F(Shell, AssociationRulesChooseTheHandler)
+{
+    // A PNG that no mimeapps.list names: the entries' own MimeType keys.
+    write_file(root / "docs/picture.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    std::filesystem::create_directories(root / "data/applications/vendor");
+    write_file(root / "data/applications/vendor/viewer.desktop",
+               "[Desktop Entry]\nType=Application\nName=V\nExec=\"" + probe() +
+                   "\" --viewer %f\nMimeType=image/png;\n");
+    add_entry("hidden.desktop", "--hidden %f", "image/png;", "Hidden=true\n");
+    write_file(root / "docs/main.c", "#include <stdio.h>\nint main(void) { return 0; }\n");
+    std::string png = root / "docs/picture.png", c_file = root / "docs/main.c";
+    struct step {
+        const char *what;
+        std::string mimeapps_extra;   // appended to the fixture's mimeapps.list
+        std::string desktop_list;     // vorn-mimeapps.list, for XDG_CURRENT_DESKTOP=Vorn
+        std::string file;
+        std::string expected;         // the handler's first argument; empty: none
+    } steps[] = {
+        {"a subtype uses its parent's default", "", "", c_file, "--text"},
+        {"no default: an entry that lists the type", "", "", png, "--viewer"},
+        {"an added association comes first",
+         "[Added Associations]\nimage/png=other.desktop;\n", "", png, "--other"},
+        {"a removed association is not used",
+         "[Removed Associations]\nimage/png=vendor-viewer.desktop;\n", "", png, ""},
+        {"a hidden entry is never used", "[Default Applications]\nimage/png=hidden.desktop;\n", "",
+         png, "--viewer"},
+        {"the desktop's own list comes first", "",
+         "[Default Applications]\ntext/plain=other.desktop;\n", root / "docs/notes.txt", "--other"},
+    };
+    std::string base = read_file(root / "config/mimeapps.list");
+    set_env(env, "XDG_CURRENT_DESKTOP", "Vorn:GNOME");
+    set_env(env, "PATHEXT", "");
+    for (const auto &s : steps) {
+        write_file(root / "config/mimeapps.list", base + s.mimeapps_extra);
+        write_file(root / "config/vorn-mimeapps.list", s.desktop_list);
+        std::filesystem::remove(report_path());
+        auto result = start({"/wait", dos_path(s.file)});
+        ASSERT_TRUE(result.exited) << s.what;
+        if (s.expected.empty()) {
+            EXPECT_EQ(result.exit_code, 1) << s.what;
+            EXPECT_FALSE(std::filesystem::exists(report_path())) << s.what;
+            continue;
+        }
+        EXPECT_EQ(result.exit_code, 0) << s.what << "\n" << result.out << result.err;
+        EXPECT_EQ(handler_args(), (std::vector<std::string>{s.expected, s.file})) << s.what;
+    }
+}
+
 TEST_F(Shell, HandlerIsStartsOwnChildInASessionOfItsOwn)
 {
     set_env(env, "PROBE_EXIT", "7");
@@ -276,9 +324,9 @@ TEST_F(Shell, PathextRetryTriesEachEntryAndNamesTheOriginal)
     }
 }
 
-TEST_F(Shell, StderrHoldsTraceLinesOnlyEvenWhenGlibComplains)
+TEST_F(Shell, StderrHoldsTraceLinesOnly)
 {
-    // A module GIO cannot load makes it complain on its own.
+    // Broken entries and modules around, and GLib asked for all it has.
     std::filesystem::create_directories(root / "gio-modules");
     write_file(root / "gio-modules/libbroken.so", "not a library\n");
     set_env(env, "GIO_EXTRA_MODULES", root / "gio-modules");
@@ -291,12 +339,19 @@ TEST_F(Shell, StderrHoldsTraceLinesOnlyEvenWhenGlibComplains)
     EXPECT_EQ(quiet.out, "");
 
     set_env(env, "VORNDEBUG", "+shell");
+    set_env(env, "PATHEXT", "");
+    std::regex trace_line(R"([0-9a-f]{4}:(trace|warn):shell:[A-Za-z_]+ .*)");
     auto traced = start({"/wait", file});
     EXPECT_EQ(traced.exit_code, 0);
-    std::regex trace_line(R"([0-9a-f]{4}:(trace|warn):shell:[A-Za-z_]+ .*)");
-    std::istringstream in(traced.err);
-    for (std::string line; std::getline(in, line);)
-        EXPECT_TRUE(std::regex_match(line, trace_line)) << line;
-    auto warnings = lines_of(traced.err, "warn:shell:associations GLib: ");
-    EXPECT_FALSE(warnings.empty()) << traced.err;
+    auto broken = start({"/wait", "/progIDOpen", "unquoted.desktop", root / "docs/notes.txt"});
+    EXPECT_EQ(broken.exit_code, 1);
+    for (const auto &err : {traced.err, broken.err}) {
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            EXPECT_TRUE(std::regex_match(line, trace_line)) << line;
+    }
+    // What is wrong with an entry is said on the shell's channel.
+    auto refused = lines_of(broken.err, "warn:shell:associations ");
+    ASSERT_EQ(refused.size(), 1u) << broken.err;
+    EXPECT_NE(refused[0].find("unterminated quote"), std::string::npos) << refused[0];
 }
