@@ -1,0 +1,84 @@
+// The Exec-line expander. Any line, entry and targets: a result that is
+// ok has a command for each target a %f or %u takes (one otherwise), and no
+// argument holds a byte that exec(2) would cut it at. And any argument
+// list quoted by the Exec rules comes back whole, as one command.
+
+#include "desktop_exec.h"
+#include "fuzz_input.h"
+
+using namespace vorn::desktop;
+
+namespace {
+
+/// An argument in double quotes, with what the rules escape escaped.
+std::string quote(const std::string &arg)
+{
+    std::string out = "\"";
+    for (char ch : arg) {
+        if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') out.push_back('\\');
+        if (ch == '%') out.push_back('%');
+        out.push_back(ch);
+    }
+    return out + "\"";
+}
+
+void check_quoted_arguments(const std::vector<std::string> &args)
+{
+    exec_entry entry;
+    for (const auto &arg : args) entry.exec += (entry.exec.empty() ? "" : " ") + quote(arg);
+    exec_result result = expand_exec(entry, {{"/tmp/x", false}});
+    FUZZ_CHECK(result.status == exec_status::ok);
+    FUZZ_CHECK(result.commands.size() == 1 && result.commands[0] == args);
+}
+
+bool takes_one(const std::string &exec)
+{
+    for (size_t i = 0; i + 1 < exec.size(); i++) {
+        if (exec[i] != '%') continue;
+        if (exec[i + 1] == 'f' || exec[i + 1] == 'u') return true;
+        i++;  // %% and other codes
+    }
+    return false;
+}
+
+void check_any_line(const std::vector<std::string> &fields)
+{
+    exec_entry entry{fields[0], fields.size() > 1 ? fields[1] : "", fields.size() > 2 ? fields[2] : "",
+                     fields.size() > 3 ? fields[3] : ""};
+    std::vector<exec_target> targets;
+    for (size_t i = 4; i < fields.size() && i < 12; i++) {
+        bool url = !fields[i].empty() && fields[i][0] & 1;
+        targets.push_back({fields[i].empty() ? fields[i] : fields[i].substr(1), url});
+    }
+    exec_result result = expand_exec(entry, targets);
+    if (result.status != exec_status::ok) {
+        FUZZ_CHECK(!result.detail.empty() && result.commands.empty());
+        return;
+    }
+    size_t expected = takes_one(entry.exec) && targets.size() > 1 ? targets.size() : 1;
+    FUZZ_CHECK(result.commands.size() == expected);
+    for (const auto &command : result.commands) {
+        FUZZ_CHECK(!command.empty());
+        for (const auto &arg : command) FUZZ_CHECK(arg.find('\0') == arg.npos);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1) return 0;
+    // Fields are cut at 0x01, so that a zero byte can stand in them.
+    std::vector<std::string> fields = fuzz::split_bytes(data + 1, size - 1, '\x01');
+    if (data[0] & 1) {
+        std::vector<std::string> args;
+        for (auto &field : fields)
+            if (field.find('\0') == field.npos) args.push_back(field);
+        if (!args.empty()) check_quoted_arguments(args);
+    } else {
+        for (auto &field : fields)
+            if (field.find('\0') != field.npos) return 0;  // no desktop file holds one
+        check_any_line(fields);
+    }
+    return 0;
+}
