@@ -355,3 +355,24 @@ TEST_F(Shell, StderrHoldsTraceLinesOnly)
     ASSERT_EQ(refused.size(), 1u) << broken.err;
     EXPECT_NE(refused[0].find("unterminated quote"), std::string::npos) << refused[0];
 }
+
+TEST_F(Shell, WithoutTheModuleDocumentsFailAndProgramsStillStart)
+{
+    // A start with no association module beside it.
+    std::filesystem::create_directories(root / "alone/bin");
+    std::filesystem::copy_file(start_binary(), root / "alone/bin/start");
+    set_env(env, "VORNDEBUG", "+shell");
+    set_env(env, "PATHEXT", "");
+    run_options options;
+    options.env = env;
+    auto document = run({root / "alone/bin/start", "/wait", dos_path(root / "docs/notes.txt")}, options);
+    EXPECT_EQ(document.exit_code, 1);
+    EXPECT_EQ(lines_of(document.err, "trace:shell:ShellExecuteExW failed: error "),
+              std::vector<std::string>{"126"}) << document.err;
+    EXPECT_FALSE(lines_of(document.err, "warn:shell:open_module cannot load").empty()) << document.err;
+
+    // An executable never needs the module.
+    set_env(options.env, "PROBE_EXIT", "5");
+    auto program = run({root / "alone/bin/start", "/wait", dos_path(probe())}, options);
+    EXPECT_EQ(program.exit_code, 5) << program.out << program.err;
+}
