@@ -23,7 +23,8 @@ struct variable {
 };
 
 struct environment_view {
-    char **unix_envp = nullptr;
+    /// A copy of the pointer array: setenv may free the one it was given.
+    std::vector<char *> unix_envp;
     std::vector<variable> variables;  ///< in the order of envp; the first of a name counts
     bool built = false;
 };
@@ -76,7 +77,9 @@ const variable *find_variable(std::u16string_view name)
 void init_environment(char **envp)
 {
     environment_view &env = view();
-    env.unix_envp = envp;
+    env.unix_envp.clear();
+    for (char **entry = envp; entry && *entry; entry++) env.unix_envp.push_back(*entry);
+    env.unix_envp.push_back(nullptr);
     env.variables.clear();
     bool has_pathext = false;
     for (char **entry = envp; entry && *entry; entry++) {
@@ -84,6 +87,10 @@ void init_environment(char **envp)
         if (!equals || equals == *entry) continue;
         std::string_view name(*entry, equals - *entry);
         has_pathext |= name == "PATHEXT";
+        // A Windows variable cannot be empty: setting one to "" removes it.
+        // So an empty PATHEXT is this platform's "PATHEXT not set". An
+        // empty PATH is one empty entry, the current directory.
+        if (!equals[1] && name != "PATH") continue;
         env.variables.push_back(windows_variable(name, equals + 1));
     }
     if (!has_pathext) env.variables.push_back({u"PATHEXT", default_pathext});
@@ -93,7 +100,7 @@ void init_environment(char **envp)
 char **unix_environment()
 {
     if (!view().built) init_environment(environ);
-    return view().unix_envp;
+    return view().unix_envp.data();
 }
 
 }  // namespace vorn

@@ -281,6 +281,17 @@ bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error)
     return drive_path_to_unix(full, unix_path, error);
 }
 
+bool directory_to_unix(const WCHAR *dos_dir, std::string *unix_path, DWORD *error)
+{
+    // "Z:" alone, the folder of a file in the drive's root, is that root:
+    // the drive's own current directory would be start's, not the file's.
+    if (dos_dir && dos_dir[0] && dos_dir[1] == ':' && !dos_dir[2]) {
+        const WCHAR root[] = {dos_dir[0], ':', '\\', 0};
+        return dos_to_unix(root, unix_path, error);
+    }
+    return dos_to_unix(dos_dir, unix_path, error);
+}
+
 }  // namespace vorn
 
 namespace {

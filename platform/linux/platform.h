@@ -86,6 +86,10 @@ WCHAR **init_wide_argv(int argc, char **argv);
 /// names nothing on this platform.
 bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error);
 
+/// dos_to_unix for a working directory: a drive and a colon alone ("Z:",
+/// the folder of a file in the root) is that drive's root.
+bool directory_to_unix(const WCHAR *dos_dir, std::string *unix_path, DWORD *error);
+
 /// And back: an absolute Unix path as "Z:\..." with the reserved
 /// characters and escaped bytes mapped as dos_to_unix expects them.
 std::u16string unix_to_dos(std::string_view unix_path);

@@ -156,7 +156,7 @@ bool working_directory(LPCWSTR directory, std::string *path)
     if (!directory) return true;
     DWORD error;
     struct stat st;
-    if (dos_to_unix(directory, path, &error) && stat(path->c_str(), &st) == 0 &&
+    if (directory_to_unix(directory, path, &error) && stat(path->c_str(), &st) == 0 &&
         S_ISDIR(st.st_mode))
         return true;
     SetLastError(ERROR_DIRECTORY);

@@ -132,7 +132,8 @@ DWORD requested_directory(const SHELLEXECUTEINFOW *info, std::string *dir)
 {
     dir->clear();
     if (!info->lpDirectory || !*info->lpDirectory) return ERROR_SUCCESS;
-    if (DWORD error = unix_name(info->lpDirectory, dir)) return error;
+    DWORD error = ERROR_SUCCESS;
+    if (!vorn::directory_to_unix(info->lpDirectory, dir, &error)) return error ? error : ERROR_INVALID_NAME;
     return is_directory(*dir) ? ERROR_SUCCESS : ERROR_DIRECTORY;
 }
 

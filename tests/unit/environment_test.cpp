@@ -27,7 +27,8 @@ TEST_F(Environment, PathInDosForm)
     char *envp[] = {path, nullptr};
     vorn::init_environment(envp);
     EXPECT_EQ(value_of(u"PATH"), u"Z:\\usr\\bin;.;\"Z:\\a;b\";rel\\x;Z:\\q\uf022x;Z:\\bin\\");
-    EXPECT_EQ(vorn::unix_environment(), envp);
+    EXPECT_EQ(vorn::unix_environment()[0], envp[0]);
+    EXPECT_EQ(vorn::unix_environment()[1], nullptr);
 }
 
 TEST_F(Environment, EmptyUnixPathIsTheCurrentDirectory)
@@ -43,6 +44,14 @@ TEST_F(Environment, PathextDefaultsOnlyWhereAbsent)
     char *none[] = {nullptr};
     vorn::init_environment(none);
     EXPECT_EQ(value_of(u"PATHEXT"), u".bat;.com;.cmd;.exe;");
+
+    // Empty is how a Unix user says "not set": no default then.
+    char empty[] = "PATHEXT=";
+    char *unset[] = {empty, nullptr};
+    vorn::init_environment(unset);
+    SetLastError(0);
+    EXPECT_EQ(GetEnvironmentVariableW(u"PATHEXT", nullptr, 0), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
 
     char given[] = "PATHEXT=.EXE;.sh";
     char *envp[] = {given, nullptr};
@@ -68,10 +77,9 @@ TEST_F(Environment, ResultsAndLastError)
     EXPECT_EQ(GetEnvironmentVariableW(u"ABC", nullptr, 0), 6u);
     EXPECT_EQ(buffer[0], u'#');
 
-    SetLastError(1234);
+    // A Windows variable cannot be empty: an empty Unix one is absent.
     EXPECT_EQ(GetEnvironmentVariableW(u"EMPTY", buffer, 16), 0u);
-    EXPECT_EQ(buffer[0], 0);
-    EXPECT_EQ(GetLastError(), 1234u);  // an empty value is no failure
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
 
     EXPECT_EQ(GetEnvironmentVariableW(u"abc", buffer, 16), 0u);  // names match exactly
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
