@@ -40,9 +40,12 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
         WCHAR *longer = allocate(dos_len);
         DWORD longer_len = GetFinalPathNameByHandleW(handle, longer, dos_len, 0);
         if (longer_len && longer_len < dos_len) {
+            free(path);
             path = longer;
             size = dos_len;
             dos_len = longer_len;
+        } else {
+            free(longer);
         }
     }
     CloseHandle(handle);

@@ -10,6 +10,15 @@
 
 namespace {
 
+/// The launcher never frees what opts points to; between parses in one
+/// process the old strings are kept here, reachable, as they would be.
+void keep_previous_strings()
+{
+    static auto *kept = new std::vector<const void *>;
+    kept->insert(kept->end(), {opts.title, opts.sei.lpParameters, opts.sei.lpFile,
+                               opts.sei.lpDirectory});
+}
+
 /// Parses args (argv[0] is added) into a fresh opts; the vector keeps the
 /// strings alive, as the argument vector lives for the process.
 struct parsed {
@@ -22,6 +31,7 @@ struct parsed {
         storage.insert(storage.end(), args.begin(), args.end());
         for (auto &s : storage) argv.push_back(s.data());
         argv.push_back(nullptr);
+        keep_previous_strings();
         opts = {};
         parse_command_line(static_cast<int>(storage.size()), argv.data());
     }
