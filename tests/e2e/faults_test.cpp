@@ -361,3 +361,31 @@ TEST_F(Faults, PathAndPathextUnsetOrEmpty)
         EXPECT_EQ(p.started(), c.code == 3) << label;
     }
 }
+
+// The Exec-line expander lets a line through whose program word is made of
+// deprecated field codes alone ("%D", or "%d %f", where the document itself
+// would stand in the program's place); start then crashes (SIGSEGV) on the
+// empty argument vector. Disabled until the expander rejects such lines.
+TEST_F(Faults, DISABLED_ExecLineWithoutAProgramIsAStartFailure)
+{
+    for (const std::string &exec : {std::string("%D"), std::string("%d %f")}) {
+        temp_dir dir;
+        std::filesystem::create_directories(dir / "data/applications");
+        std::filesystem::create_directories(dir / "config");
+        write_file(dir / "data/applications/broken.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Broken\nExec=" + exec + "\nMimeType=text/plain;\n");
+        write_file(dir / "config/mimeapps.list", "[Default Applications]\ntext/plain=broken.desktop\n");
+        write_file(dir / "notes.txt", "just text\n");
+        auto env = minimal_env();
+        set_env(env, "XDG_DATA_HOME", dir / "data");
+        set_env(env, "XDG_CONFIG_HOME", dir / "config");
+        set_env(env, "XDG_CONFIG_DIRS", dir / "config");
+        set_env(env, "XDG_DATA_DIRS", "/usr/share");
+        set_env(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus"));
+        spawn_options o{env, dir.path(), false, out_to::file, dir / "out"};
+        ending end = spawn({"/wait", "notes.txt"}, o);
+        ASSERT_TRUE(end.exited) << exec << ": signal " << end.signal;
+        EXPECT_EQ(end.code, 1) << exec;
+        EXPECT_EQ(read_file(dir / "out").rfind(start_failed, 0), 0u) << exec << ": " << read_file(dir / "out");
+    }
+}
