@@ -366,7 +366,7 @@ TEST_F(Faults, PathAndPathextUnsetOrEmpty)
 // deprecated field codes alone ("%D", or "%d %f", where the document itself
 // would stand in the program's place); start then crashes (SIGSEGV) on the
 // empty argument vector. Disabled until the expander rejects such lines.
-TEST_F(Faults, DISABLED_ExecLineWithoutAProgramIsAStartFailure)
+TEST_F(Faults, ExecLineWithoutAProgramIsAStartFailure)
 {
     for (const std::string &exec : {std::string("%D"), std::string("%d %f")}) {
         temp_dir dir;

@@ -110,6 +110,8 @@ TEST(DesktopExec, MalformedLinesAreRefused)
              "ed x%U",              // the same for URLs
              "ed -%i",              // the icon's two arguments inside one
              "%f",                  // a field code as the program
+             "%D",                  // only a deprecated code: no program
+             "%d %f",               // ... and the document must not become it
          }) {
         auto result = expand_exec(entry_with(exec), {file_a});
         EXPECT_EQ(result.status, exec_status::malformed) << "'" << exec << "'";

@@ -56,6 +56,15 @@ std::optional<std::string> read_field_code(const std::string &line, size_t *i, b
     return std::nullopt;
 }
 
+/// Ends the current word. A word of deprecated field codes alone stands
+/// for nothing and is dropped, so that the program is the first real word.
+void keep_word(std::optional<word> *current, std::vector<word> *words)
+{
+    if (*current && ((*current)->quoted || !(*current)->pieces.empty()))
+        words->push_back(std::move(**current));
+    current->reset();
+}
+
 /// Splits the line into words: separated by blanks, quoted in double
 /// quotes, where a backslash escapes " ` $ and itself.
 std::optional<std::string> split_words(const std::string &line, std::vector<word> *words)
@@ -65,7 +74,7 @@ std::optional<std::string> split_words(const std::string &line, std::vector<word
     for (size_t i = 0; i < line.size(); i++) {
         char ch = line[i];
         if (!in_quote && (ch == ' ' || ch == '\t' || ch == '\n')) {
-            if (current) words->push_back(std::move(*current));
+            keep_word(&current, words);
             current.reset();
             continue;
         }
@@ -83,7 +92,7 @@ std::optional<std::string> split_words(const std::string &line, std::vector<word
         }
     }
     if (in_quote) return "an unterminated quote";
-    if (current) words->push_back(std::move(*current));
+    keep_word(&current, words);
     if (words->empty()) return "no program";
     return std::nullopt;
 }
