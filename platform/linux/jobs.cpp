@@ -70,15 +70,14 @@ bool terminates_by_default(int sig)
 /// handler someone else installed stays theirs.
 void catch_if_default(int sig)
 {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) < 0 || old.sa_handler != SIG_DFL ||
-        (old.sa_flags & SA_SIGINFO))
-        return;
-    struct sigaction action {};
+    struct sigaction action {}, old {};
     action.sa_handler = end_with_jobs;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(sig, &action, nullptr);
+    // One call where the default is found (the usual case), two otherwise.
+    if (sigaction(sig, &action, &old) == 0 &&
+        (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)))
+        sigaction(sig, &old, nullptr);
 }
 
 std::atomic<bool> armed{false};

@@ -68,13 +68,22 @@ TEST_F(Launch, WithoutWaitEndsAtOnceWithZero)
 {
     set_env(env, "PROBE_SLEEP_MS", "20000");
     set_env(env, "PROBE_EXIT", "3");
-    auto result = start({dos_path(prog())});
+    // Output to /dev/null, so that the run ends with start and not with the
+    // child, which would hold the harness's pipes.
+    run_options options;
+    options.env = env;
+    auto result = run({"/bin/sh", "-c", "exec \"$@\" >/dev/null 2>&1", "sh", start_binary(),
+                       dos_path(prog())},
+                      options);
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_code, 0);
     auto report = wait_for_report();
     ASSERT_TRUE(report);
-    // start has ended while its child still sleeps.
-    EXPECT_EQ(kill(report->pid, 0), 0);
+    // start has ended while its child still sleeps (running, not a zombie).
+    std::string stat = read_file("/proc/" + std::to_string(report->pid) + "/stat");
+    auto state = stat.find(") ");
+    ASSERT_NE(state, std::string::npos);
+    EXPECT_EQ(stat[state + 2], 'S') << stat;
     kill(report->pid, SIGKILL);
 }
 
