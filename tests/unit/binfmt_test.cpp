@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+
 using vorn::binfmt_entry;
 using vorn::binfmt_matches;
 using vorn::parse_binfmt_entry;
@@ -111,4 +115,43 @@ TEST(BinfmtEntry, MatchesExtensionsByTheLastDot)
     EXPECT_FALSE(binfmt_matches(exe, "", "/home/a/setup.EXE"));  // case matters, as in the kernel
     EXPECT_FALSE(binfmt_matches(exe, "", "/home/a/exe"));
     EXPECT_FALSE(binfmt_matches(exe, "", "/home/a/setup.exe.bak"));
+}
+
+TEST(BinaryType, WhatTheKernelCanRunWithAnExecuteBit)
+{
+    char name[] = "/tmp/binary-type-XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    std::string dir = name;
+    auto write = [&](const std::string &file, const std::string &content, mode_t mode) {
+        std::string path = dir + "/" + file;
+        FILE *out = fopen(path.c_str(), "wb");
+        fwrite(content.data(), 1, content.size(), out);
+        fclose(out);
+        chmod(path.c_str(), mode);
+        return path;
+    };
+    std::string elf64("\x7f" "ELF\x02\x01\x01", 7), elf32("\x7f" "ELF\x01\x01\x01", 7);
+    struct {
+        std::string path;
+        bool executable;
+        DWORD type_or_error;
+    } cases[] = {
+        {write("elf64", elf64 + std::string(60, '\0'), 0755), true, SCS_64BIT_BINARY},
+        {write("elf32", elf32 + std::string(60, '\0'), 0700), true, SCS_32BIT_BINARY},
+        {write("script", "#!/bin/sh\nexit 0\n", 0755), true, SCS_POSIX_BINARY},
+        {write("text", "echo no interpreter line\n", 0755), false, ERROR_BAD_EXE_FORMAT},
+        {write("elf-no-x", elf64 + std::string(60, '\0'), 0644), false, ERROR_BAD_EXE_FORMAT},
+        {write("empty", "", 0755), false, ERROR_BAD_EXE_FORMAT},
+        {dir, false, ERROR_BAD_EXE_FORMAT},
+        {dir + "/missing", false, ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto &c : cases) {
+        std::u16string dos = vorn::unix_to_dos(c.path);
+        DWORD type = 99;
+        SetLastError(0);
+        BOOL result = GetBinaryTypeW(dos.c_str(), &type);
+        EXPECT_EQ(result != FALSE, c.executable) << c.path;
+        EXPECT_EQ(c.executable ? type : GetLastError(), c.type_or_error) << c.path;
+    }
+    std::filesystem::remove_all(dir);
 }
