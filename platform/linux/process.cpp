@@ -1,5 +1,9 @@
 // Processes: CreateProcessW and its attribute list, WaitForSingleObject and
 // GetExitCodeProcess over the process objects the spawner gives out.
+// CreateProcessW needs an application name (no search of the command line's
+// first word) and gives the child start's own Unix environment: another
+// environment block fails with ERROR_NOT_SUPPORTED. There are no thread
+// objects: hThread is NULL, dwThreadId the process id.
 
 #include "process.h"
 
