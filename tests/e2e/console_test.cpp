@@ -81,12 +81,9 @@ pid_t spawn_start(const std::vector<std::string> &args, const std::vector<std::s
     dup2(err, 2);
     for (int fd = 3; fd < 1024; fd++) close(fd);
     signal(SIGPIPE, SIG_DFL);
-    std::vector<char *> argv = {const_cast<char *>(START_BINARY)}, envp;
-    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
+    std::vector<std::string> argv = {start_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    exec_argv(argv, env);
     _exit(127);
 }
 

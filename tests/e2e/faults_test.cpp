@@ -78,12 +78,7 @@ struct spawn_options {
     signal(SIGPIPE, SIG_DFL);
     std::vector<std::string> argv = {start_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> a, e;
-    for (auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-    for (auto &s : o.env) e.push_back(const_cast<char *>(s.c_str()));
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    execve(a[0], a.data(), e.data());
+    exec_argv(argv, o.env);
     _exit(errno == E2BIG ? 124 : 127);
 }
 

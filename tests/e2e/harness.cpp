@@ -80,16 +80,21 @@ void drain(int fd, std::string *into)
     // Close everything else, so the child sees only what a test gives it.
     for (int fd = 3; fd < 1024; fd++) close(fd);
     signal(SIGPIPE, SIG_DFL);
-    std::vector<char *> args, envp;
-    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto &e : options.env) envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(args[0], args.data(), envp.data());
+    exec_argv(argv, options.env);
     _exit(127);
 }
 
 }  // namespace
+
+void exec_argv(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    std::vector<char *> args, envp;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(args[0], args.data(), envp.data());
+}
 
 run_result run(const std::vector<std::string> &argv, const run_options &options)
 {

@@ -50,6 +50,10 @@ void set_env(std::vector<std::string> &env, const std::string &name, const std::
 /// Removes NAME from env.
 void unset_env(std::vector<std::string> &env, const std::string &name);
 
+/// In a forked child: execve(argv[0], argv, env). Returns only when the
+/// exec failed, with errno set.
+void exec_argv(const std::vector<std::string> &argv, const std::vector<std::string> &env);
+
 /// Runs program with argv (argv[0] included) and waits for it.
 run_result run(const std::vector<std::string> &argv, const run_options &options = {});
 

@@ -74,12 +74,7 @@ private:
     [[noreturn]] static void exec(const std::vector<std::string> &argv,
                                   const std::vector<std::string> &env)
     {
-        std::vector<char *> args, envp;
-        for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-        envp.push_back(nullptr);
-        execve(args[0], args.data(), envp.data());
+        exec_argv(argv, env);
         _exit(127);
     }
 

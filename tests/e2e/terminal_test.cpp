@@ -45,12 +45,7 @@ protected:
         pid = forkpty(&master, nullptr, nullptr, nullptr);
         if (pid < 0) return false;
         if (pid == 0) {
-            std::vector<char *> args, envp;
-            for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-            envp.push_back(nullptr);
-            execve(args[0], args.data(), envp.data());
+            exec_argv(argv, env);
             _exit(127);
         }
         return true;
