@@ -112,6 +112,7 @@ TEST(DesktopExec, MalformedLinesAreRefused)
              "%f",                  // a field code as the program
              "%D",                  // only a deprecated code: no program
              "%d %f",               // ... and the document must not become it
+             "%f%u",                // codes alone, however many, are no program
          }) {
         auto result = expand_exec(entry_with(exec), {file_a});
         EXPECT_EQ(result.status, exec_status::malformed) << "'" << exec << "'";
@@ -128,6 +129,7 @@ TEST(DesktopExec, LocalPathOfUrl)
     EXPECT_TRUE(vorn::desktop::local_path_of_url("file:///%ff", &path));
     EXPECT_EQ(path, "/\xff");
     for (const char *url : {"file:/x", "file://host/x", "file:///bad%2", "file:///bad%zz", "http://x/y",
+                            "file:///etc/passwd%00.txt",
                             "file://"}) {
         EXPECT_FALSE(vorn::desktop::local_path_of_url(url, &path)) << url;
     }

@@ -111,8 +111,10 @@ std::optional<std::string> check_list_codes(const std::vector<word> &words)
                 return std::string("field code %") + p.code + " not an argument of its own";
         }
     }
-    if (words.front().pieces.size() == 1 && words.front().pieces[0].code)
-        return "a field code in place of the program";
+    const word &program = words.front();
+    bool any_text = program.quoted;
+    for (const auto &p : program.pieces) any_text |= !p.code;
+    if (!any_text) return "a field code in place of the program";
     return std::nullopt;
 }
 
@@ -134,7 +136,8 @@ bool percent_decode(std::string_view text, std::string *out)
         }
         if (i + 2 >= text.size()) return false;
         int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return false;
+        // A Unix name cannot hold a zero byte: "%00" would cut it short.
+        if (high < 0 || low < 0 || (high | low) == 0) return false;
         out->push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
