@@ -242,13 +242,13 @@ unsigned long long unsigned_argument(length_mod length, va_list *args)
     }
 }
 
-/// The narrow printf spec of c, with a length of its own choosing.
+/// The narrow printf format of c, with a length of its own choosing.
 std::string narrow_spec(const conversion &c, const char *length)
 {
-    std::string spec = "%" + c.flags;
-    if (c.width >= 0) spec += std::to_string(c.width);
-    if (c.precision >= 0) spec += "." + std::to_string(c.precision);
-    return spec + length + c.type;
+    std::string format_text = "%" + c.flags;
+    if (c.width >= 0) format_text += std::to_string(c.width);
+    if (c.precision >= 0) format_text += "." + std::to_string(c.precision);
+    return format_text + length + c.type;
 }
 
 void put_ascii(wide_sink *out, const char *text)
@@ -259,11 +259,11 @@ void put_ascii(wide_sink *out, const char *text)
 void format_integer(wide_sink *out, const conversion &c, va_list *args)
 {
     char text[128];
-    std::string spec = narrow_spec(c, "ll");
+    std::string format_text = narrow_spec(c, "ll");
     if (c.type == 'd' || c.type == 'i') {
-        snprintf(text, sizeof(text), spec.c_str(), signed_argument(c.length, args));
+        snprintf(text, sizeof(text), format_text.c_str(), signed_argument(c.length, args));
     } else {
-        snprintf(text, sizeof(text), spec.c_str(), unsigned_argument(c.length, args));
+        snprintf(text, sizeof(text), format_text.c_str(), unsigned_argument(c.length, args));
     }
     put_ascii(out, text);
 }

@@ -202,8 +202,8 @@ struct insert_arguments {
     }
 };
 
-/// A printf spec of an insert ("s", "x", "08lX", "*d" ...), split so that
-/// the value can be passed with the size the spec names.
+/// A printf conversion of an insert ("s", "x", "08lX", "*d" ...), split so that
+/// the value can be passed with the size the conversion names.
 struct insert_spec {
     std::u16string prefix;  // flags, width and precision
     int stars = 0;          // widths and precisions from further inserts
@@ -212,21 +212,21 @@ struct insert_spec {
     WCHAR type = 's';
 };
 
-bool parse_insert_spec(std::u16string_view text, insert_spec *spec)
+bool parse_insert_spec(std::u16string_view text, insert_spec *conversion)
 {
     size_t i = 0;
     while (i < text.size() && wcschr(u"-+ #0123456789.*", text[i])) {
-        if (text[i] == '*') spec->stars++;
-        spec->prefix.push_back(text[i++]);
+        if (text[i] == '*') conversion->stars++;
+        conversion->prefix.push_back(text[i++]);
     }
     std::u16string_view length = text.substr(i, text.size() - i - 1);
-    if (i == text.size() || spec->stars > 2) return false;
-    spec->type = text.back();
-    spec->wide64 = length == u"ll" || length == u"I64" || length == u"z" || length == u"I";
-    spec->narrow = length == u"h" || length == u"hh" || spec->type == 'S' || spec->type == 'C';
-    bool known_length = spec->wide64 || length.empty() || length == u"h" || length == u"hh" ||
+    if (i == text.size() || conversion->stars > 2) return false;
+    conversion->type = text.back();
+    conversion->wide64 = length == u"ll" || length == u"I64" || length == u"z" || length == u"I";
+    conversion->narrow = length == u"h" || length == u"hh" || conversion->type == 'S' || conversion->type == 'C';
+    bool known_length = conversion->wide64 || length.empty() || length == u"h" || length == u"hh" ||
                         length == u"l" || length == u"w" || length == u"I32";
-    return known_length && wcschr(u"diuxXocCsS", spec->type);
+    return known_length && wcschr(u"diuxXocCsS", conversion->type);
 }
 
 /// Formats one value with our own swprintf, growing the buffer as needed.
@@ -252,22 +252,22 @@ std::u16string format_value(const std::u16string &format, const int *stars, int 
     }
 }
 
-/// The text of insert `number` with its spec (the widths of '*' come from
+/// The text of insert `number` with its conversion (the widths of '*' come from
 /// the inserts that follow it, as the documented call takes them).
-std::u16string format_insert(const insert_spec &spec, const insert_arguments &args, int number)
+std::u16string format_insert(const insert_spec &conversion, const insert_arguments &args, int number)
 {
     int stars[2] = {};
-    for (int i = 0; i < spec.stars; i++) stars[i] = static_cast<int>(args.get(number + i));
-    DWORD_PTR value = args.get(number + spec.stars);
-    bool is_string = spec.type == 's' || spec.type == 'S';
-    bool is_char = spec.type == 'c' || spec.type == 'C';
-    std::u16string format = u"%" + spec.prefix + (is_string || is_char ? (spec.narrow ? u"h" : u"")
-                                                  : (spec.wide64 ? u"ll" : u""));
-    format.push_back(is_string || is_char ? (spec.type == 'S' ? u's' : spec.type == 'C' ? u'c' : spec.type)
-                                         : spec.type);
-    if (is_string) return format_value(format, stars, spec.stars, reinterpret_cast<const void *>(value));
-    if (spec.wide64) return format_value(format, stars, spec.stars, static_cast<long long>(value));
-    return format_value(format, stars, spec.stars, static_cast<int>(value));
+    for (int i = 0; i < conversion.stars; i++) stars[i] = static_cast<int>(args.get(number + i));
+    DWORD_PTR value = args.get(number + conversion.stars);
+    bool is_string = conversion.type == 's' || conversion.type == 'S';
+    bool is_char = conversion.type == 'c' || conversion.type == 'C';
+    std::u16string format = u"%" + conversion.prefix + (is_string || is_char ? (conversion.narrow ? u"h" : u"")
+                                                  : (conversion.wide64 ? u"ll" : u""));
+    format.push_back(is_string || is_char ? (conversion.type == 'S' ? u's' : conversion.type == 'C' ? u'c' : conversion.type)
+                                         : conversion.type);
+    if (is_string) return format_value(format, stars, conversion.stars, reinterpret_cast<const void *>(value));
+    if (conversion.wide64) return format_value(format, stars, conversion.stars, static_cast<long long>(value));
+    return format_value(format, stars, conversion.stars, static_cast<int>(value));
 }
 
 // ---- expanding a message -----------------------------------------------
@@ -299,12 +299,12 @@ const WCHAR *expand_insert(expansion *e, const WCHAR *start, const WCHAR *p)
         e->out.append(start, p - start);
         return p;
     }
-    insert_spec spec;
-    if (!e->has_args || !parse_insert_spec(spec_text, &spec)) {
+    insert_spec conversion;
+    if (!e->has_args || !parse_insert_spec(spec_text, &conversion)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    e->out += format_insert(spec, e->args, number);
+    e->out += format_insert(conversion, e->args, number);
     return p;
 }
 

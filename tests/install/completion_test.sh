@@ -28,8 +28,8 @@ completions()
         [[ $mode == helpers ]] && source "$helpers"
         source "$script"
         complete -W "alpha beta" fakecmd
-        spec=$(complete -p start) || exit 2
-        function=${spec#*-F }
+        completion=$(complete -p start) || exit 2
+        function=${completion#*-F }
         function=${function%% *}
         COMP_WORDS=("$@") COMP_CWORD=$(($# - 1)) COMP_LINE="$*" COMP_POINT=${#COMP_LINE}
         "$function" start "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"

@@ -26,10 +26,10 @@ check_tree()
     # bash-completion loads it on demand from where it was put.
     local helpers=/usr/share/bash-completion/bash_completion
     if [[ -f $helpers ]]; then
-        local spec
-        spec=$(env -i XDG_DATA_DIRS="$root/share" PATH=/usr/bin:/bin bash --norc --noprofile -c \
+        local completion
+        completion=$(env -i XDG_DATA_DIRS="$root/share" PATH=/usr/bin:/bin bash --norc --noprofile -c \
             'source "$1"; __load_completion start; complete -p start' _ "$helpers" 2>&1) || true
-        expect_eq "$root: completion that bash-completion loads" "complete -F _start start" "$spec"
+        expect_eq "$root: completion that bash-completion loads" "complete -F _start start" "$completion"
     fi
     local module
     module=$(find "$root" -name 'libstart-shell.so' | head -n1)
