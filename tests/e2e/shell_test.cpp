@@ -165,6 +165,21 @@ TEST_F(Shell, AssociationRulesChooseTheHandler)
     }
 }
 
+TEST_F(Shell, LinksBackUpTheApplicationsTreeAreScannedOnce)
+{
+    // Two links to the directory itself: followed blindly, the scan for
+    // MimeType keys walks 2^40 paths before the kernel stops it.
+    write_file(root / "docs/picture.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    add_entry("viewer.desktop", "--viewer %f", "image/png;");
+    std::filesystem::create_directory_symlink(".", root / "data/applications/again");
+    std::filesystem::create_directory_symlink("..", root / "data/applications/up");
+    std::string png = root / "docs/picture.png";
+    auto result = start({"/wait", dos_path(png)});
+    ASSERT_TRUE(result.exited) << "start did not end";
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(handler_args(), (std::vector<std::string>{"--viewer", png}));
+}
+
 TEST_F(Shell, HandlerIsStartsOwnChildInASessionOfItsOwn)
 {
     set_env(env, "PROBE_EXIT", "7");

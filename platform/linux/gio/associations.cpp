@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #define VORN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -345,16 +346,30 @@ std::vector<std::string> group_keys(GKeyFile *file, const char *group)
     return out;
 }
 
+/// Whether a directory is one the scan has not been in yet; a link back up
+/// the tree would otherwise be walked again at every depth.
+bool first_visit(const std::string &dir, std::vector<std::pair<dev_t, ino_t>> *visited)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return false;
+    std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(visited->begin(), visited->end(), id) != visited->end()) return false;
+    visited->push_back(id);
+    return true;
+}
+
 /// The desktop files of one directory without a mimeinfo.cache, read for
 /// their MimeType keys as the cache would have recorded them.
-void scan_mime_types(const std::string &dir, const std::string &prefix, GKeyFile *cache)
+void scan_mime_types(const std::string &dir, const std::string &prefix, GKeyFile *cache,
+                     std::vector<std::pair<dev_t, ino_t>> *visited)
 {
+    if (!first_visit(dir, visited)) return;
     GDir *listing = g_dir_open(dir.c_str(), 0, nullptr);
     if (!listing) return;
     while (const char *name = g_dir_read_name(listing)) {
         std::string path = dir + "/" + name;
         if (is_directory(path)) {
-            scan_mime_types(path, prefix + name + "-", cache);
+            scan_mime_types(path, prefix + name + "-", cache, visited);
         } else if (g_str_has_suffix(name, ".desktop")) {
             key_file_ptr file = load_key_file(path);
             if (!file) continue;
@@ -374,7 +389,8 @@ key_file_ptr mime_cache_of(const std::string &dir)
 {
     if (auto cache = load_key_file(dir + "/mimeinfo.cache")) return cache;
     key_file_ptr cache(g_key_file_new());
-    scan_mime_types(dir, "", cache.get());
+    std::vector<std::pair<dev_t, ino_t>> visited;
+    scan_mime_types(dir, "", cache.get(), &visited);
     return cache;
 }
 
