@@ -85,11 +85,12 @@ const association_module *load_module()
 
 // ---- what is asked for ---------------------------------------------------
 
-std::string to_utf8(const WCHAR *text)
+/// The text in UTF-8; false for a lone surrogate that came from no byte,
+/// where the text would otherwise be cut short.
+bool to_utf8(const WCHAR *text, std::string *out)
 {
-    std::string out;
-    if (text) vorn::wide_to_utf8(text, &out);
-    return out;
+    out->clear();
+    return !text || vorn::wide_to_utf8(text, out);
 }
 
 /// A URL has a scheme of two letters or more: "Z:\a" is a file name.
@@ -176,6 +177,12 @@ void keep_or_close(SHELLEXECUTEINFOW *info, HANDLE process)
     }
 }
 
+/// An empty lpDirectory asks for no directory, as for a document.
+LPCWSTR requested_directory_or_null(const SHELLEXECUTEINFOW *info)
+{
+    return info->lpDirectory && *info->lpDirectory ? info->lpDirectory : nullptr;
+}
+
 /// As CreateProcessW starts it: lpParameters as its command-line tail, in
 /// a console (process group) of its own unless SEE_MASK_NO_CONSOLE.
 BOOL start_executable(SHELLEXECUTEINFOW *info)
@@ -192,7 +199,7 @@ BOOL start_executable(SHELLEXECUTEINFOW *info)
     PROCESS_INFORMATION pi = {};
     TRACE("executable %s, creation flags %#x\n", debugstr_w(info->lpFile), flags);
     if (!CreateProcessW(info->lpFile, command_line.data(), nullptr, nullptr, FALSE, flags,
-                        nullptr, info->lpDirectory, &si, &pi))
+                        nullptr, requested_directory_or_null(info), &si, &pi))
         return FALSE;
     if (pi.hThread) {
         vorn::last_error_guard keep;
@@ -230,7 +237,8 @@ DWORD open_with_handler(SHELLEXECUTEINFOW *info, const std::string &target, bool
 {
     const association_module *module = load_module();
     if (!module) return GetLastError();
-    std::string class_name = with_class(info) ? to_utf8(info->lpClass) : "";
+    std::string class_name;
+    if (with_class(info) && !to_utf8(info->lpClass, &class_name)) return ERROR_NO_UNICODE_TRANSLATION;
     vorn_shell_request request = {target.c_str(), url, class_name.empty() ? nullptr : class_name.c_str(),
                                   directory.empty() ? nullptr : directory.c_str()};
     vorn_shell_command command = {};
@@ -264,7 +272,9 @@ DWORD execute(SHELLEXECUTEINFOW *info)
     if (!is_url(info->lpFile)) return execute_file(info, directory);
     if (info->lpParameters && *info->lpParameters)
         TRACE("parameters %s ignored for a URL\n", debugstr_w(info->lpParameters));
-    return open_with_handler(info, to_utf8(info->lpFile), true, directory);
+    std::string url;
+    if (!to_utf8(info->lpFile, &url)) return ERROR_NO_UNICODE_TRANSLATION;
+    return open_with_handler(info, url, true, directory);
 }
 
 /// The SE_ERR_* value hInstApp reports for an error.

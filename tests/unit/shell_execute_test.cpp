@@ -101,6 +101,19 @@ TEST_F(ShellExecute, NoConsoleKeepsTheGroupAndNoCloseProcessAloneGivesAHandle)
     EXPECT_EQ(sei.hProcess, nullptr);
 }
 
+TEST_F(ShellExecute, AnEmptyDirectoryIsStartsOwnForAnExecutableToo)
+{
+    auto file = dos(dir / "tool");
+    sei.lpFile = file.c_str();
+    sei.lpDirectory = u"";
+    sei.fMask = SEE_MASK_NOCLOSEPROCESS;
+    ASSERT_TRUE(ShellExecuteExW(&sei)) << GetLastError();
+    EXPECT_EQ(wait_for_exit(sei.hProcess), 5u);
+    auto lines = output_lines();
+    ASSERT_EQ(lines.size(), 3u);  // no arguments still prints one empty line
+    EXPECT_EQ(lines[1], std::filesystem::current_path().string());
+}
+
 TEST_F(ShellExecute, FailuresSetTheLastErrorAndHInstApp)
 {
     write(dir / "plain", "not a directory\n");
@@ -118,6 +131,10 @@ TEST_F(ShellExecute, FailuresSetTheLastErrorAndHInstApp)
         {tool.c_str(), u"open", plain.c_str(), ERROR_DIRECTORY, SE_ERR_NOASSOC},
         {tool.c_str(), u"print", nullptr, ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC},
         {u"Q:\\elsewhere\\x.txt", nullptr, nullptr, ERROR_PATH_NOT_FOUND, SE_ERR_PNF},
+        // A lone surrogate from no byte has no UTF-8: the URL is refused
+        // rather than opened cut short before it.
+        {u"vornweb://host/a\xd800" u"b", nullptr, nullptr, ERROR_NO_UNICODE_TRANSLATION,
+         SE_ERR_NOASSOC},
     };
     for (const auto &c : cases) {
         SHELLEXECUTEINFOW request = sei;
