@@ -24,9 +24,10 @@ constexpr size_t head_size = 256;
 constexpr const char binfmt_dir[] = "/proc/sys/fs/binfmt_misc";
 
 /// The first bytes of a file; false with errno set when it cannot be read.
+/// Non-blocking, so that a FIFO without a writer cannot hang the caller.
 bool read_head(const std::string &path, size_t size, std::string *head)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     head->assign(size, '\0');
     ssize_t n;

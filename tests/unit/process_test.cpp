@@ -1,12 +1,18 @@
 // The process area's pure pieces: priority classes as nice values, the
 // best level an unprivileged process may have, wait statuses as exit
-// codes, and the attribute list's contract.
+// codes, the attribute list's contract, and the machine check.
 
 #include "process.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 TEST(PriorityClasses, MapToNiceValuesAndTheLowestPriorityWins)
@@ -103,4 +109,39 @@ TEST(AttributeList, SizeQueryAndTheMachineAttribute)
     DeleteProcThreadAttributeList(list);
     EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &machine,
                                            sizeof(machine), nullptr, nullptr));
+}
+
+TEST(CreateProcess, MachineCheckOfAFifoNeverWaitsForAWriter)
+{
+    char dir[] = "/tmp/process-fifo-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string fifo = std::string(dir) + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0755), 0);
+    std::u16string image = vorn::unix_to_dos(fifo);
+
+    alignas(8) unsigned char storage[1024];
+    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage);
+    SIZE_T size = sizeof(storage);
+    USHORT machine = IMAGE_FILE_MACHINE_AMD64;
+    ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
+    ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &machine,
+                                          sizeof(machine), nullptr, nullptr));
+    STARTUPINFOEXW si = {};
+    si.StartupInfo.cb = sizeof(si);
+    si.lpAttributeList = list;
+    auto attempt = std::async(std::launch::async, [&] {
+        PROCESS_INFORMATION pi = {};
+        BOOL ok = CreateProcessW(image.c_str(), nullptr, nullptr, nullptr, FALSE,
+                                 EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                 &si.StartupInfo, &pi);
+        return std::make_pair(ok, GetLastError());
+    });
+    bool ended = attempt.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended) close(open(fifo.c_str(), O_WRONLY));  // lets the blocked reader go
+    auto [ok, error] = attempt.get();
+    EXPECT_TRUE(ended) << "CreateProcessW waited for a writer of the FIFO";
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    unlink(fifo.c_str());
+    rmdir(dir);
 }
