@@ -259,17 +259,19 @@ namespace {
 
 // The launch's buffers are never freed, as the process ends soon after;
 // they stay reachable until then, so that a leak checker reports only
-// real leaks.
-LPPROC_THREAD_ATTRIBUTE_LIST attribute_list;
-WCHAR *child_commandline;
-WCHAR *pathext_value;
+// real leaks. Volatile, or an optimising build drops the stores that
+// nothing reads back.
+LPPROC_THREAD_ATTRIBUTE_LIST volatile attribute_list;
+WCHAR *volatile child_commandline;
+WCHAR *volatile pathext_value;
 
 /// Adds the machine attribute to si; the list and its value outlive the
 /// call, as CreateProcessW reads them.
 void add_machine_attribute(STARTUPINFOEXW *si)
 {
     SIZE_T size = 1024;
-    auto list = attribute_list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(malloc(size));
+    auto list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(malloc(size));
+    attribute_list = list;
     if (!list) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, opts.sei.lpFile);
     InitializeProcThreadAttributeList(list, 1, 0, &size);
     UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &opts.machine,
@@ -284,7 +286,8 @@ WCHAR *child_command_line()
 {
     const WCHAR *params = opts.sei.lpParameters ? opts.sei.lpParameters : u"";
     size_t len = wcslen(opts.sei.lpFile) + wcslen(params) + 4;
-    WCHAR *commandline = child_commandline = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
+    WCHAR *commandline = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
+    child_commandline = commandline;
     if (!commandline) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, opts.sei.lpFile);
     swprintf(commandline, len, u"\"%s\" %s", opts.sei.lpFile, params);
     return commandline;
@@ -321,7 +324,8 @@ void shell_execute_with_retry()
     DWORD size = GetEnvironmentVariableW(u"PATHEXT", nullptr, 0);
     if (!size) fatal_string_error(STRING_START_FAILED, GetLastError(), filename);
 
-    WCHAR *env = pathext_value = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
+    WCHAR *env = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
+    pathext_value = env;
     if (!env) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, filename);
     GetEnvironmentVariableW(u"PATHEXT", env, size);
 

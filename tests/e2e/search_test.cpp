@@ -84,10 +84,14 @@ TEST(Search, WhichCandidateWins)
         {"extension order within one directory", {"a/prog.exe", "a/prog.com"}, {"a"}, ".exe;.com",
          "prog", "a/prog.exe"},
         {"a name with an extension as it stands", {"a/tool.sh"}, {"a"}, ".exe", "tool.sh", "a/tool.sh"},
+        {"as it stands before with an extension", {"a/tool.sh", "a/tool.sh.exe"}, {"a"}, ".exe",
+         "tool.sh", "a/tool.sh"},
         {"then with each extension", {"b/notes.txt.exe"}, {"a", "b"}, ".exe", "notes.txt",
          "b/notes.txt.exe"},
         {"no PATHEXT: Linux names found as they are", {"a/tool"}, {"a"}, {}, "tool", "a/tool"},
         {"PATHEXT with an empty entry", {"a/tool"}, {"a"}, ".exe;", "tool", "a/tool"},
+        {"the empty entry in its place in the list", {"a/tool", "a/tool.exe"}, {"a"}, ".exe;",
+         "tool", "a/tool.exe"},
         {"PATHEXT without one", {"a/tool"}, {"a"}, ".exe", "tool", std::nullopt},
         // "tool.txt" lets the directory pass the quick filter ("tool.*"),
         // which "tool .com" alone would not.
@@ -124,6 +128,24 @@ TEST(Search, WhichCandidateWins)
         }
         EXPECT_EQ(found, tree.dir / *c.expected) << c.what;
     }
+}
+
+// No file on the command line: "cmd.exe" is searched for like any name, and
+// what the search finds is started; without one, the start failure.
+TEST(Search, NoFileStartsTheCmdExeFound)
+{
+    search_tree tree({"a/cmd.exe"});
+    tree.set_path({"a"});
+    auto result = tree.start({"/wait", "/b"});
+    EXPECT_EQ(result.exit_code, probe_code) << result.out << result.err;
+    auto report = read_probe_report(tree.dir / "report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->argv, std::vector<std::string>{tree.dir / "a/cmd.exe"});
+
+    tree.set_path({"cwd"});
+    result = tree.start({"/wait", "/b"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out.rfind("Application could not be started", 0), 0u) << result.out;
 }
 
 // With no PATHEXT in the environment, a Linux program is found by its own name.

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -99,6 +102,7 @@ TEST(Options, EachOptionSetsItsField)
         // /exec replaces the mask and the flags, keeps the show state.
         {{u"/min", u"/high", u"/exec", nofile}, 0x8440, SW_SHOWMINIMIZED, 0, 0, TRUE},
         {{u"/exec"}, 0x8440, 1, 0, 0, TRUE},
+        {{u"/machine", u"arm64", u"/b", u"/exec", nofile}, 0x8440, 1, 0, 0xaa64, TRUE},
     };
     for (auto &c : cases) {
         parsed p(c.args);
@@ -143,6 +147,11 @@ TEST(Options, TitleLosesEveryQuote)
     EXPECT_EQ(str(opts.title), u"my title");
     parsed q({u"\"only"});
     EXPECT_EQ(str(opts.title), u"only");
+    // The title may stand anywhere among the options.
+    parsed r({u"/min", u"\"late\"", u"/b", nofile});
+    EXPECT_EQ(str(opts.title), u"late");
+    EXPECT_EQ(opts.sei.nShow, SW_SHOWMINIMIZED);
+    EXPECT_EQ(opts.creation_flags, 0u);
 }
 
 TEST(Options, DirectoryByPrefix)
@@ -177,6 +186,42 @@ TEST(Options, UnixWithARelativeNameIsSearched)
     EXPECT_EQ(str(opts.sei.lpFile), nofile);
     EXPECT_EQ(str(opts.sei.lpParameters), u"a b");
     EXPECT_EQ(opts.sei.fMask, 0x500u);  // the no-UI bit stays
+}
+
+TEST(Options, UnixNameOpensInItsFolderWithTheShellsDialogs)
+{
+    char dir[] = "/tmp/options-unix-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string file = std::string(dir) + "/a.txt";
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_TRUE(f);
+    fclose(f);
+    std::u16string unix_name(file.begin(), file.end());
+    std::u16string dos_dir = u"Z:" + std::u16string(dir, dir + strlen(dir));
+    for (auto &c : dos_dir) {
+        if (c == '/') c = '\\';
+    }
+
+    struct {
+        std::vector<std::u16string> args;
+        std::u16string file, directory;
+        ULONG mask;
+    } cases[] = {
+        {{u"/unix", unix_name, u"p"}, dos_dir + u"\\a.txt", dos_dir, 0x100},
+        {{u"/wait", u"/unix", unix_name}, dos_dir + u"\\a.txt", dos_dir, 0x140},
+        {{u"/d", u"C:\\work", u"/unix", unix_name}, dos_dir + u"\\a.txt", u"C:\\work", 0x100},
+        {{u"/progIDOpen", u"text/plain", unix_name}, dos_dir + u"\\a.txt", dos_dir, 0x101},
+        {{u"/unix", u"/"}, u"Z:\\", u"Z:", 0x100},
+    };
+    for (auto &c : cases) {
+        parsed p(c.args);
+        SCOPED_TRACE(std::string(c.args.back().begin(), c.args.back().end()));
+        EXPECT_EQ(str(opts.sei.lpFile), c.file);
+        EXPECT_EQ(str(opts.sei.lpDirectory), c.directory);
+        EXPECT_EQ(opts.sei.fMask, c.mask);
+    }
+    remove(file.c_str());
+    rmdir(dir);
 }
 
 using OptionsDeathTest = ::testing::Test;
