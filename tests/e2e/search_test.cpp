@@ -102,6 +102,8 @@ TEST(Search, WhichCandidateWins)
         {"a slash: only that directory", {"cwd/sub/prog", "a/sub/prog"}, {"a"}, {}, "sub/prog",
          "cwd/sub/prog"},
         {"a backslash too", {"cwd/sub/prog.exe"}, {}, ".exe", "sub\\prog", "cwd/sub/prog.exe"},
+        {"a name ending in a backslash: extensions alone", {"cwd/sub/.exe"}, {}, ".exe", "sub\\",
+         "cwd/sub/.exe"},
         {"a directory part is never looked for along PATH", {"a/sub/prog"}, {"a"}, {}, "sub/prog",
          std::nullopt},
         {"a drive: its current directory only", {"cwd/prog", "a/prog"}, {"a"}, {}, "z:prog",
