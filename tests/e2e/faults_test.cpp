@@ -365,18 +365,12 @@ TEST_F(Faults, ExecLineWithoutAProgramIsAStartFailure)
 {
     for (const std::string &exec : {std::string("%D"), std::string("%d %f")}) {
         temp_dir dir;
-        std::filesystem::create_directories(dir / "data/applications");
-        std::filesystem::create_directories(dir / "config");
+        auto env = minimal_env();
+        use_private_associations(env, dir.path());
         write_file(dir / "data/applications/broken.desktop",
                    "[Desktop Entry]\nType=Application\nName=Broken\nExec=" + exec + "\nMimeType=text/plain;\n");
         write_file(dir / "config/mimeapps.list", "[Default Applications]\ntext/plain=broken.desktop\n");
         write_file(dir / "notes.txt", "just text\n");
-        auto env = minimal_env();
-        set_env(env, "XDG_DATA_HOME", dir / "data");
-        set_env(env, "XDG_CONFIG_HOME", dir / "config");
-        set_env(env, "XDG_CONFIG_DIRS", dir / "config");
-        set_env(env, "XDG_DATA_DIRS", "/usr/share");
-        set_env(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus"));
         spawn_options o{env, dir.path(), false, out_to::file, dir / "out"};
         ending end = spawn({"/wait", "notes.txt"}, o);
         ASSERT_TRUE(end.exited) << exec << ": signal " << end.signal;

@@ -187,6 +187,19 @@ temp_dir::~temp_dir()
     std::filesystem::remove_all(path_, ec);
 }
 
+void use_private_associations(std::vector<std::string> &env, const std::string &root)
+{
+    std::filesystem::create_directories(root + "/data/applications");
+    std::filesystem::create_directories(root + "/config");
+    set_env(env, "XDG_DATA_HOME", root + "/data");
+    set_env(env, "XDG_CONFIG_HOME", root + "/config");
+    set_env(env, "XDG_CONFIG_DIRS", root + "/config");
+    set_env(env, "XDG_DATA_DIRS", "/usr/share");
+    set_env(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
+    unset_env(env, "DISPLAY");
+    unset_env(env, "XDG_CURRENT_DESKTOP");
+}
+
 void write_file(const std::string &path, const std::string &content, int mode)
 {
     std::ofstream(path, std::ios::binary) << content;

@@ -75,6 +75,11 @@ private:
     std::string path_;
 };
 
+/// A private set of associations under root: desktop entries go to
+/// root/data/applications and mimeapps.list to root/config (both made); the
+/// system's MIME database stays, and the session bus names a dead socket.
+void use_private_associations(std::vector<std::string> &env, const std::string &root);
+
 void write_file(const std::string &path, const std::string &content, int mode = 0644);
 std::string read_file(const std::string &path);
 /// Copies the probe to path (mode 0755).

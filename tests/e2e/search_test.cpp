@@ -170,17 +170,11 @@ TEST(Search, DirectoryNamedLikeACandidateIsFound)
 {
     search_tree tree({"a/prog.exe", "viewer"});
     std::filesystem::create_directories(tree.dir / "cwd/prog.exe");
-    std::filesystem::create_directories(tree.dir / "data/applications");
-    std::filesystem::create_directories(tree.dir / "config");
+    use_private_associations(tree.env, tree.dir.path());
     write_file(tree.dir / "data/applications/probe-viewer.desktop",
                "[Desktop Entry]\nType=Application\nName=Probe viewer\nExec=" + (tree.dir / "viewer") +
                    " %f\nMimeType=inode/directory;\n");
     write_file(tree.dir / "config/mimeapps.list", "[Default Applications]\ninode/directory=probe-viewer.desktop\n");
-    set_env(tree.env, "XDG_DATA_HOME", tree.dir / "data");
-    set_env(tree.env, "XDG_CONFIG_HOME", tree.dir / "config");
-    set_env(tree.env, "XDG_CONFIG_DIRS", tree.dir / "config");
-    set_env(tree.env, "XDG_DATA_DIRS", "/usr/share");
-    set_env(tree.env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tree.dir / "no-bus"));
     set_env(tree.env, "PATHEXT", ".exe");
     tree.set_path({"a"});
 

@@ -40,11 +40,7 @@ protected:
         write_file(root / "docs/notes.txt", "just some words\n");
         write_file(root / "docs/manual", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n");
         env = minimal_env();
-        set_env(env, "XDG_DATA_HOME", root / "data");
-        set_env(env, "XDG_CONFIG_HOME", root / "config");
-        set_env(env, "XDG_CONFIG_DIRS", root / "config");
-        set_env(env, "XDG_DATA_DIRS", "/usr/share");
-        set_env(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "run/no-bus"));
+        use_private_associations(env, root.path());
         set_env(env, "PROBE_REPORT", report_path());
     }
 

@@ -24,19 +24,13 @@ struct viewer_fixture {
     viewer_fixture()
     {
         install_probe(probe);
-        std::filesystem::create_directories(dir / "data/applications");
-        std::filesystem::create_directories(dir / "config");
+        use_private_associations(env, dir.path());
         write_file(dir / "data/applications/probe-viewer.desktop",
                    "[Desktop Entry]\nType=Application\nName=Probe viewer\nExec=" + probe +
                        " %f\nMimeType=text/plain;inode/directory;\n");
         write_file(dir / "config/mimeapps.list",
                    "[Default Applications]\ntext/plain=probe-viewer.desktop\n"
                    "inode/directory=probe-viewer.desktop\n");
-        set_env(env, "XDG_DATA_HOME", dir / "data");
-        set_env(env, "XDG_CONFIG_HOME", dir / "config");
-        set_env(env, "XDG_CONFIG_DIRS", dir / "config");
-        set_env(env, "XDG_DATA_DIRS", "/usr/share");
-        set_env(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus"));
         set_env(env, "PROBE_REPORT", report);
     }
 };

@@ -1,6 +1,6 @@
 // The Exec line of a desktop entry, expanded into the argument vectors to
 // run: its quoting and escaping rules and every field code, as the Desktop
-// Entry Specification defines them. Pure: no GIO, no file system, so that
+// Entry standard defines them. Pure: no GIO, no file system, so that
 // the rules can be tested on their own.
 #pragma once
 
@@ -39,7 +39,7 @@ struct exec_result {
 
 /// Expands entry.exec for these targets. %f and %F give local paths (a
 /// file: URL is decoded to its path); %u and %U give URLs as they are and
-/// local files as plain paths, which the Desktop Entry Specification allows and every
+/// local files as plain paths, which the Desktop Entry standard allows and every
 /// program accepts. %i gives "--icon" and the icon (nothing without one),
 /// %c the name, %k the location, %% a percent sign; the deprecated codes
 /// are dropped. An argument made only of field codes that expand to nothing
