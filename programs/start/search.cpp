@@ -47,13 +47,15 @@ void read_pathext(WCHAR *pathext)
 }
 
 /// Takes the next entry from *pathposn into thisDir: a ";" between double
-/// quotes belongs to the entry. Returns false for an entry that does not
-/// fit; *pathposn becomes null after the last one.
-bool next_entry(WCHAR **pathposn, WCHAR *thisDir)
+/// quotes belongs to the entry, and a list that is one directory (that of
+/// a typed name, where ";" is part of a name) is one entry whatever it
+/// holds. Returns false for an entry that does not fit; *pathposn becomes
+/// null after the last one.
+bool next_entry(WCHAR **pathposn, WCHAR *thisDir, bool one_directory)
 {
     WCHAR *start = *pathposn, *p = start;
     BOOL inside_quotes = FALSE;
-    for (; *p && (*p != ';' || inside_quotes); p++) {
+    for (; *p && (one_directory || *p != ';' || inside_quotes); p++) {
         if (*p == '"') inside_quotes = !inside_quotes;
     }
     *pathposn = *p ? p + 1 : nullptr;
@@ -151,7 +153,7 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
     TRACE("Searching in '%s' for '%s'\n", vorn_dbgstr_w(pathtosearch), vorn_dbgstr_w(stemofsearch));
 
     for (WCHAR *pathposn = pathtosearch; pathposn;) {
-        if (!next_entry(&pathposn, thisDir)) continue;
+        if (!next_entry(&pathposn, thisDir, has_path)) continue;
         unquote_entry(thisDir, temp);
         // An empty entry names no directory here: it is passed over.
         if (!temp[0]) continue;

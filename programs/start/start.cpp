@@ -30,8 +30,10 @@ BOOL is_option_with_arg(WCHAR **argv, int *pos, const WCHAR *opt)
 
 WCHAR *parse_title(const WCHAR *arg)
 {
-    // The leading quote is never copied, so the terminator always fits.
-    WCHAR *title = static_cast<WCHAR *>(malloc(wcslen(arg) * sizeof(WCHAR)));
+    // The leading quote is never copied, so the terminator always fits;
+    // an empty title, which has no quote, needs the one character.
+    size_t len = wcslen(arg);
+    WCHAR *title = static_cast<WCHAR *>(malloc((len ? len : 1) * sizeof(WCHAR)));
     if (!title) return nullptr;  // the launch goes on without a title
     WCHAR *dst = title;
     for (; *arg; arg++) {
@@ -164,9 +166,16 @@ void resolve_unix_name(const WCHAR *file)
     opts.sei.fMask &= ~SEE_MASK_FLAG_NO_UI;
 }
 
+/// An argument where the title may stand: one in double quotes, or an
+/// empty one, which is what a POSIX shell hands over for `start "" ...`.
+bool is_title(const WCHAR *arg) { return arg[0] == '"' || !arg[0]; }
+
 void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
 {
     WCHAR *fullpath;
+    // An empty name names no file; the search would find the current
+    // directory for it, through the empty PATHEXT entry.
+    if (!file[0]) fatal_string_error(STRING_START_FAILED, ERROR_FILE_NOT_FOUND, file);
     if ((unix_mode || progid_open) && file[0] == '/')
         resolve_unix_name(file);
     else if (search_path(file, &fullpath))
@@ -186,7 +195,7 @@ void parse_command_line(int argc, WCHAR **argv)
     set_defaults();
     for (i = 1; i < argc; i++) {
         WCHAR *arg = argv[i];
-        if (!opts.title && arg[0] == '"') {
+        if (!opts.title && is_title(arg)) {
             opts.title = parse_title(arg);
             continue;
         }

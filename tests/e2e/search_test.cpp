@@ -104,6 +104,12 @@ TEST(Search, WhichCandidateWins)
         {"a backslash too", {"cwd/sub/prog.exe"}, {}, ".exe", "sub\\prog", "cwd/sub/prog.exe"},
         {"a name ending in a backslash: extensions alone", {"cwd/sub/.exe"}, {}, ".exe", "sub\\",
          "cwd/sub/.exe"},
+        // ";" is an ordinary character of a Unix name: the directory of a
+        // typed name is one entry, never split as PATH is.
+        {"a typed directory holding ';'", {"cwd/a;b/prog", "cwd/a/prog"}, {}, {}, "a;b/prog",
+         "cwd/a;b/prog"},
+        {"a typed directory holding ';' and nothing in it", {"cwd/a/prog", "cwd/b/prog"}, {}, {},
+         "a;b/prog", std::nullopt},
         {"a directory part is never looked for along PATH", {"a/sub/prog"}, {"a"}, {}, "sub/prog",
          std::nullopt},
         {"a drive: its current directory only", {"cwd/prog", "a/prog"}, {"a"}, {}, "z:prog",

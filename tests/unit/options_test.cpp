@@ -152,6 +152,10 @@ TEST(Options, TitleLosesEveryQuote)
     EXPECT_EQ(str(opts.title), u"late");
     EXPECT_EQ(opts.sei.nShow, SW_SHOWMINIMIZED);
     EXPECT_EQ(opts.creation_flags, 0u);
+    // An empty argument, what a POSIX shell makes of "", is an empty title.
+    parsed e({u"", u"/b", nofile});
+    EXPECT_EQ(str(opts.title), u"");
+    EXPECT_EQ(opts.creation_flags, 0u);
 }
 
 TEST(Options, DirectoryByPrefix)
