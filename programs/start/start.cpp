@@ -323,15 +323,31 @@ void start_executable()
     opts.sei.hProcess = process_information.hProcess;
 }
 
+bool is_missing_file(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+/// After a refused shell call: what the failure will report is the first
+/// reason that is not a missing file (the shell's reason for a file that
+/// is there, which the retries only looked past), else the last refusal.
+void note_refusal(DWORD *reported)
+{
+    DWORD error = GetLastError();
+    if (!*reported || is_missing_file(*reported)) *reported = error;
+}
+
 /// Hands the file to the shell; when it refuses, tries the name again with
 /// each PATHEXT extension appended, exactly as the list spells it.
 void shell_execute_with_retry()
 {
     if (ShellExecuteExW(&opts.sei)) return;
 
+    DWORD reported = 0;
+    note_refusal(&reported);
     const WCHAR *filename = opts.sei.lpFile;
     DWORD size = GetEnvironmentVariableW(u"PATHEXT", nullptr, 0);
-    if (!size) fatal_string_error(STRING_START_FAILED, GetLastError(), filename);
+    if (!size) fatal_string_error(STRING_START_FAILED, reported, filename);
 
     WCHAR *env = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
     pathext_value = env;
@@ -351,10 +367,11 @@ void shell_execute_with_retry()
             memcpy(name + filename_len, start, ext_len * sizeof(WCHAR));
             name[filename_len + ext_len] = 0;
             if (ShellExecuteExW(&opts.sei)) return;
+            note_refusal(&reported);
         }
         start = ptr ? ptr + 1 : nullptr;
     }
-    fatal_string_error(STRING_START_FAILED, GetLastError(), filename);
+    fatal_string_error(STRING_START_FAILED, reported, filename);
 }
 
 /// With a wait requested: ignore Ctrl+C, keep the child in a job that ends

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -315,8 +316,8 @@ TEST_F(Shell, PathextRetryTriesEachEntryAndNamesTheOriginal)
     } cases[] = {
         {".COM;.EXE", {"ghost", "ghost.COM", "ghost.EXE"}, not_found},
         {";.TXT;;", {"ghost", "ghost.TXT"}, not_found},
-        // No list at all: the error is the environment query's.
-        {"", {"ghost"}, "The system could not find the environment option that was entered."},
+        // No list at all: the first call's error, never the query's.
+        {"", {"ghost"}, not_found},
     };
     for (const auto &c : cases) {
         set_env(env, "PATHEXT", c.pathext);
@@ -333,6 +334,33 @@ TEST_F(Shell, PathextRetryTriesEachEntryAndNamesTheOriginal)
         EXPECT_NE(result.out.find(": " + c.error_text + "\n"), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find("ghost."), std::string::npos) << result.out;
     }
+}
+
+// The retries only look for other files: a file that is there but that
+// nothing opens keeps the shell's reason for it.
+TEST_F(Shell, RefusalKeepsTheReasonOfTheFileThatIsThere)
+{
+    write_file(root / "docs/data.bin", std::string("\0\x01\x02binary\xff", 10));
+    const struct {
+        std::optional<std::string> pathext;
+        std::string typed, error_text;
+    } cases[] = {
+        {std::nullopt, "data.bin", "No application is associated with the specified file for this operation."},
+        {"", "data.bin", "No application is associated with the specified file for this operation."},
+        {std::nullopt, "missing.txt", "The system cannot find the file specified."},
+        {"", "missing.txt", "The system cannot find the file specified."},
+    };
+    for (const auto &c : cases) {
+        if (c.pathext) set_env(env, "PATHEXT", *c.pathext);
+        else unset_env(env, "PATHEXT");
+        auto result = start({c.typed}, root / "docs");
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exit_code, 1) << c.typed;
+        EXPECT_EQ(result.out, "Application could not be started, or no application associated with "
+                              "the specified file.\nShellExecuteEx failed: " + c.error_text + "\n")
+            << c.typed << " PATHEXT " << c.pathext.value_or("(unset)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(report_path()));
 }
 
 TEST_F(Shell, StderrHoldsTraceLinesOnly)
