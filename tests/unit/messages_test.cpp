@@ -388,12 +388,12 @@ TEST(MessageTable, WidthAndDirectionRulesKnowEachScript)
         {u"start [...]", 11, direction::left_to_right},
         {u"(x86,arm) 64", 12, direction::left_to_right},
         {u"1. --", 5, direction::none},
-        {u"\u00e9e\u0301\u00a0:", 4, direction::left_to_right},   // a combining acute
+        {u"\u00e9e\u0301\u00a0:", 4, direction::left_to_right},  // a combining acute
         {u"Запуск", 6, direction::left_to_right},
         {u"აბგ", 3, direction::left_to_right},
         {u"שלום", 4, direction::right_to_left},
         {u"ה-NUMA", 6, direction::right_to_left},
-        {u"يشغّل", 4, direction::right_to_left},                    // a shadda
+        {u"يشغّل", 4, direction::right_to_left},  // a shadda
         {u"/?  \u200e\u05de", 5, direction::left_to_right},
         {u"/?  \u200f/b", 6, direction::right_to_left},
         {u"\u2067\u05de\u2069 start", 7, direction::left_to_right},  // an isolate
