@@ -50,18 +50,13 @@ void fatal_string_error(int which, DWORD error_code, const WCHAR *filename)
     fatal_error(msg, error_code, filename);
 }
 
-void output_string(int which)
+void fatal_string(int which)
 {
     WCHAR msg[2048];
     msg[0] = 0;
     if (!LoadStringW(GetModuleHandleW(nullptr), which, msg, 2048))
         ERR("LoadString failed, error %ld\n", static_cast<long>(GetLastError()));
     output(msg);
-}
-
-void fatal_string(int which)
-{
-    output_string(which);
     ExitProcess(1);
 }
 

@@ -381,7 +381,11 @@ void gnu_standard_options(int argc, WCHAR *argv[])
 {
     if (argc != 2) return;
     if (!wcscmp(argv[1], u"--help")) {
-        output_string(STRING_USAGE);
+        WCHAR msg[2048];
+        msg[0] = 0;
+        if (!LoadStringW(GetModuleHandleW(nullptr), STRING_USAGE, msg, 2048))
+            ERR("LoadString failed, error %ld\n", static_cast<long>(GetLastError()));
+        output(msg);
         ExitProcess(0);
     }
     if (!wcscmp(argv[1], u"--version")) {

@@ -57,9 +57,6 @@ WCHAR *build_command_line(WCHAR **wargv);
 /// in the OEM code page.
 void output(const WCHAR *message);
 
-/// Message `which` of the table, as output() writes it.
-void output_string(int which);
-
 /// msg, ": ", the system's text for error_code (filename as its %1) and a
 /// line feed; then exit code 1.
 [[noreturn]] void fatal_error(const WCHAR *msg, DWORD error_code, const WCHAR *filename);
