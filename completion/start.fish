@@ -3,10 +3,11 @@
 # document and, once that is given, the completion of the program's own
 # arguments. The words are read as start gets them, quotes removed.
 
-# File names that complete $argv[1]; with -d, directories only.
+# The names of $argv[1] (files, or directories only) that complete
+# $argv[2]: those that fish offers for a command it has no completion for.
 function __start_files
-    set -l names (complete -C"__start_no_such_command $argv[-1]")
-    if test "$argv[1]" = -d
+    set -l names (complete -C"__start_no_such_command $argv[2]")
+    if test $argv[1] = directories
         string match -r -- '.*/$' $names
     else
         printf '%s\n' $names
@@ -15,9 +16,9 @@ end
 
 # The words of $argv[2..] that begin with $argv[1], ignoring case.
 function __start_matching
-    set -l prefix (string lower -- $argv[1])
+    set -l prefix '^'(string escape --style=regex -- (string lower -- $argv[1]))
     for word in $argv[2..-1]
-        string match -q -- "$prefix*" (string lower -- $word); and printf '%s\n' $word
+        string match -rq -- $prefix (string lower -- $word); and printf '%s\n' $word
     end
 end
 
@@ -25,8 +26,8 @@ end
 function __start_desktop_ids
     set -l home $XDG_DATA_HOME
     test -n "$home"; or set home ~/.local/share
-    set -l dirs $home (string split : -- $XDG_DATA_DIRS)
-    set -q XDG_DATA_DIRS[1]; or set dirs $home /usr/local/share /usr/share
+    set -l dirs $home /usr/local/share /usr/share
+    test -n "$XDG_DATA_DIRS"; and set dirs $home (string split : -- $XDG_DATA_DIRS)
     for entry in $dirs/applications/*.desktop
         __start_matching $argv[1] (path basename -- $entry)
     end
@@ -82,7 +83,7 @@ function __start_complete
 
     switch "$want"
         case directory
-            __start_files -d $cur
+            __start_files directories $cur
             return
         case number
             return
@@ -93,7 +94,7 @@ function __start_complete
             __start_desktop_ids $cur
             return
         case document
-            __start_files $cur
+            __start_files files $cur
             return
     end
 
@@ -102,14 +103,14 @@ function __start_complete
         # Every word that begins with /d names a directory, in the same word.
         if string match -qi -- '/d?*' $cur
             set -l option (string sub -l 2 -- $cur)
-            for dir in (__start_files -d (string sub -s 3 -- $cur))
+            for dir in (__start_files directories (string sub -s 3 -- $cur))
                 printf '%s%s\n' $option $dir
             end
         end
     else if test $program -eq 0 -o $program -eq $cursor
         # What start itself looks for: a command along PATH, or a file.
         string match -q -- '*/*' $cur; or complete -C "$cur"
-        __start_files $cur
+        __start_files files $cur
     else
         # The program's own arguments: its own completion.
         __fish_complete_subcommand --commandline $words[$program..-1] $cur

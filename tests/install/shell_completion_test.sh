@@ -40,9 +40,11 @@ offered()
 }
 
 # Options match ignoring case, values come from their own lists; a word
-# that begins with /d is that directory; once the program is given, the
-# words are its own. The last column is what fish offers where it writes
-# the candidate whole and zsh leaves out what was typed before it.
+# that begins with /d is that directory; the title is a word that begins
+# with a double quote once the shell has removed its own quotes; once the
+# program is given, the words are its own. Where the second column is not
+# "=", it is what fish offers: fish writes the candidate whole, zsh leaves
+# out what was typed before it (the ./ or the /d).
 while IFS='|' read -r zsh_expected fish_expected line; do
     expected=$zsh_expected
     [[ $shell == fish && $fish_expected != = ]] && expected=$fish_expected
@@ -61,9 +63,15 @@ probe-viewer.desktop|=|start /ProgIDOpen pro
 file.txt|./file.txt|start /ProgIDOpen probe-viewer.desktop ./f
 file.txt|./file.txt|start /wait ./f
 file.txt|./file.txt|start '"title"' /unix ./fi
+/machine /max|=|start '"title"' /ma
 |=|start fakecmd /ma
 alpha|=|start /wait fakecmd al
 CASES
+
+# Quotes that the shell removes make no title: the word is the program, and
+# the words after it are its own.
+candidates=$(offered 'start "title" /ma')
+[[ $candidates != */max* ]] || fail "$shell: start \"title\" /ma offers start's options: [$candidates]"
 
 # The program's word: files and commands.
 candidates=" $(offered 'start /b fi') "
