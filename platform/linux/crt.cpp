@@ -245,10 +245,18 @@ unsigned long long unsigned_argument(length_mod length, va_list *args)
 /// The narrow printf format of c, with a length of its own choosing.
 std::string narrow_spec(const conversion &c, const char *length)
 {
-    std::string format_text = "%" + c.flags;
+    // Appended piece by piece: GCC 12 inlines the insert that "%" + flags
+    // would make and warns of an overlapping memcpy that cannot happen.
+    std::string format_text(1, '%');
+    format_text += c.flags;
     if (c.width >= 0) format_text += std::to_string(c.width);
-    if (c.precision >= 0) format_text += "." + std::to_string(c.precision);
-    return format_text + length + c.type;
+    if (c.precision >= 0) {
+        format_text += '.';
+        format_text += std::to_string(c.precision);
+    }
+    format_text += length;
+    format_text += c.type;
+    return format_text;
 }
 
 void put_ascii(wide_sink *out, const char *text)

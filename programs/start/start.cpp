@@ -398,12 +398,37 @@ void shell_execute_with_retry()
     ExitProcess(exitcode);
 }
 
+/// "--help" or "--version" as the whole command line, by the GNU
+/// conventions that help2man and packagers' scripts rely on: the usage text
+/// or the version, and exit code 0. Any other command line, one of these
+/// words among other arguments included, is read as start reads it, so a
+/// file named --help is still started as ./--help or by /wait --help.
+void gnu_standard_options(int argc, WCHAR *argv[])
+{
+    if (argc != 2) return;
+    if (!wcscmp(argv[1], u"--help")) {
+        WCHAR msg[2048];
+        msg[0] = 0;
+        if (!LoadStringW(GetModuleHandleW(nullptr), STRING_USAGE, msg, 2048))
+            ERR("LoadString failed, error %ld\n", static_cast<long>(GetLastError()));
+        output(msg);
+        ExitProcess(0);
+    }
+    if (!wcscmp(argv[1], u"--version")) {
+        output(u"start " START_VERSION u"\n"
+               u"Copyright (c) 2026 The start developers\n"
+               u"This is free software under the MIT License; there is NO WARRANTY.\n");
+        ExitProcess(0);
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, WCHAR *argv[])
 {
     DWORD binary_type;
 
+    gnu_standard_options(argc, argv);
     parse_command_line(argc, argv);
     if (GetBinaryTypeW(opts.sei.lpFile, &binary_type))
         start_executable();

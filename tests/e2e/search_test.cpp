@@ -213,7 +213,10 @@ TEST(Search, PathOf8189IsUsedAnd8190IsNot)
     size_t target_len = target.size() + 2;
     for (size_t total : {8189u, 8190u}) {
         size_t filler_len = total - target_len - 1 - 2;  // ";" and the filler's "Z:"
-        std::string filler = "/" + std::string(filler_len - 1, 'p');
+        // Made in place: GCC 12 warns falsely of an overlapping memcpy in
+        // "/" + std::string(...).
+        std::string filler(filler_len, 'p');
+        filler[0] = '/';
         tree.set_path({filler, target});
         EXPECT_EQ(tree.found("prog").has_value(), total == 8189) << total;
     }

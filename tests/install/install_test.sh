@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # cmake --install gives a working start wherever the tree lands: installed
 # with another prefix, and installed with DESTDIR and then moved, the
-# installed start runs a program and opens a document through its shell
-# module, found relative to itself.
-# Usage: install_test.sh CMAKE_COMMAND BUILD_DIR INSTALL_PREFIX PROBE_BINARY
+# installed start runs a program and opens a document (through its shell
+# module, found relative to itself, where the build has one), and the
+# shells find its completions in the tree.
+# Usage: install_test.sh CMAKE_COMMAND BUILD_DIR INSTALL_PREFIX PROBE_BINARY [MODULE_NAME]
 source "$(dirname "$0")/lib.sh"
-cmake=$1 build=$2 prefix=$3 probe=$4
+cmake=$1 build=$2 prefix=$3 probe=$4 module_name=${5-}
+here=$(cd "$(dirname "$0")" && pwd)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -31,13 +33,30 @@ check_tree()
             'source "$1"; __load_completion start; complete -p start' _ "$helpers" 2>&1) || true
         expect_eq "$root: completion that bash-completion loads" "complete -F _start start" "$completion"
     fi
-    local module
-    module=$(find "$root" -name 'libstart-shell.so' | head -n1)
-    [[ -n $module ]] || { fail "$root: no shell module"; return; }
+    [[ -f $root/share/zsh/vendor-completions/_start ]] || fail "$root: no zsh completion"
+    if command -v zsh >/dev/null; then
+        expect_eq "$root: zsh completes start /ma" "/machine /max" "$(env -i PATH=/usr/bin:/bin \
+            HOME="$tmp" zsh -f "$here/complete.zsh" 'start /ma' "$root/share/zsh/vendor-completions" |
+            paste -sd ' ')"
+    fi
+    # fish looks in every data directory, and completes an existing command.
+    [[ -f $root/share/fish/vendor_completions.d/start.fish ]] || fail "$root: no fish completion"
+    if command -v fish >/dev/null; then
+        expect_eq "$root: fish completes start /ma" "/machine /max" "$(env -i \
+            PATH="$root/bin:/usr/bin:/bin" HOME="$tmp" XDG_DATA_DIRS="$root/share" \
+            fish -c 'complete -C "start /ma"' | cut -f1 | sort | paste -sd ' ')"
+    fi
+    [[ -f $root/share/doc/start/copyright ]] || fail "$root: no copyright file"
+    local binaries=("$root/bin/start") module
+    if [[ -n $module_name ]]; then
+        module=$(find "$root" -name "$module_name" | head -n1)
+        [[ -n $module ]] || { fail "$root: no shell module $module_name"; return; }
+        binaries+=("$module")
+    fi
     # Nothing may point back into the build tree: a copy that does would
     # work here and break on any other machine.
     local file stripped=$tmp/stripped
-    for file in "$root/bin/start" "$module"; do
+    for file in "${binaries[@]}"; do
         objcopy --strip-debug "$file" "$stripped"
         grep -qF "$build" "$stripped" && fail "$file names the build tree $build"
     done

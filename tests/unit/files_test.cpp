@@ -127,7 +127,11 @@ TEST_F(Files, FindInLargeDirectory)
 {
     std::set<std::u16string> expected;
     for (int i = 0; i < 3000; i++) {
-        std::string name = "f" + std::to_string(i) + "_a_rather_long_name_to_fill_batches";
+        // Appended, not "f" + ...: GCC 12 warns falsely of an overlapping
+        // memcpy in the insert that the literal on the left makes.
+        std::string name = "f";
+        name += std::to_string(i);
+        name += "_a_rather_long_name_to_fill_batches";
         touch("big/" + name);
         expected.insert(vorn::unix_to_dos(name));
     }
