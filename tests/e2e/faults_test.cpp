@@ -136,11 +136,14 @@ std::string status_line(pid_t pid, const std::string &name)
     return "";
 }
 
-bool wait_for_file(const std::string &path)
+/// Whether the probe has written its whole report (a child that start did
+/// not wait for may have begun it but not finished).
+bool wait_for_report(const std::string &path)
 {
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); i++)
+    auto complete = [&] { return read_file(path).find("end\n") != std::string::npos; };
+    for (int i = 0; i < 500 && !complete(); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return std::filesystem::exists(path);
+    return complete();
 }
 
 }  // namespace
@@ -173,7 +176,7 @@ TEST_F(Faults, ChildOfStartWithABrokenPipeHasSigpipeAtItsDefault)
     set_env(o.env, "PROBE_SLEEP_MS", "3000");
     ending end = spawn({"/b", "probe"}, o);
     ASSERT_TRUE(end.exited && end.code == 0) << end.code << " signal " << end.signal;
-    ASSERT_TRUE(wait_for_file(p.report));
+    ASSERT_TRUE(wait_for_report(p.report));
     auto report = read_probe_report(p.report);
     ASSERT_TRUE(report);
     unsigned long long ignored = std::stoull(status_line(report->pid, "SigIgn"), nullptr, 16);
