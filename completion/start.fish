@@ -50,7 +50,8 @@ function __start_complete
     set -l title
     while test $i -lt $cursor
         switch (string lower -- $words[$i])
-            case '"*'
+            # An empty word is what the shell leaves of "": a title too.
+            case '' '"*'
                 if set -q title[1]
                     set program $i
                     break

@@ -61,6 +61,7 @@ sub|start /D s
 /dsub|start /dsu
 ./file.txt|start /wait ./f
 ./file.txt|start "title" /unix ./fi
+/machine /max|start "" /ma
 probe-viewer.desktop|start /ProgIDOpen pro
 ./file.txt|start /ProgIDOpen probe-viewer.desktop ./f
 CASES

@@ -41,7 +41,8 @@ offered()
 
 # Options match ignoring case, values come from their own lists; a word
 # that begins with /d is that directory; the title is a word that begins
-# with a double quote once the shell has removed its own quotes; once the
+# with a double quote once the shell has removed its own quotes, or an
+# empty one (what the shell leaves of ""); once the
 # program is given, the words are its own. Where the second column is not
 # "=", it is what fish offers: fish writes the candidate whole, zsh leaves
 # out what was typed before it (the ./ or the /d).
@@ -64,6 +65,8 @@ file.txt|./file.txt|start /ProgIDOpen probe-viewer.desktop ./f
 file.txt|./file.txt|start /wait ./f
 file.txt|./file.txt|start '"title"' /unix ./fi
 /machine /max|=|start '"title"' /ma
+/machine /max|=|start "" /ma
+/machine /max|=|start /b "" /wait /ma
 |=|start fakecmd /ma
 alpha|=|start /wait fakecmd al
 CASES
