@@ -6,6 +6,7 @@
 // the span's size, never added to a pointer before that comparison.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -46,6 +47,24 @@ public:
         unsigned char b[4];
         if (!copy(offset, b, sizeof(b))) return 0;
         return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+    }
+
+    /// count consecutive U32s from offset into out (a record read at once);
+    /// zeros when they do not all lie inside the span.
+    void u32s(uint64_t offset, uint32_t *out, size_t count)
+    {
+        unsigned char b[64];
+        for (size_t done = 0; done < count;) {
+            size_t n = std::min(count - done, sizeof(b) / 4);
+            if (!copy(offset + done * 4, b, n * 4)) {
+                std::fill(out, out + count, 0);
+                return;
+            }
+            for (size_t i = 0; i < n; i++)
+                out[done + i] = uint32_t{b[4 * i]} << 24 | uint32_t{b[4 * i + 1]} << 16 |
+                                uint32_t{b[4 * i + 2]} << 8 | b[4 * i + 3];
+            done += n;
+        }
     }
 
     /// The zero-terminated string at offset, without its terminator; it must

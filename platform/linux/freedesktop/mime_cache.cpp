@@ -56,18 +56,18 @@ uint64_t lower_bound(byte_reader &r, uint64_t first, uint64_t count, uint64_t en
     });
 }
 
-bool matches_at(std::span<const unsigned char> head, uint64_t at, std::span<const unsigned char> value,
+bool matches_at(const unsigned char *data, std::span<const unsigned char> value,
                 std::span<const unsigned char> mask, uint32_t word_size)
 {
     // A host-order value is stored big-endian: a little-endian machine
     // compares each word of it reversed, mask and all.
     bool swap = std::endian::native == std::endian::little && (word_size == 2 || word_size == 4) &&
                 value.size() % word_size == 0;
-    if (!swap && mask.empty()) return memcmp(head.data() + at, value.data(), value.size()) == 0;
+    if (!swap && mask.empty()) return memcmp(data, value.data(), value.size()) == 0;
     for (size_t i = 0; i < value.size(); i++) {
         size_t j = swap ? i - i % word_size + (word_size - 1 - i % word_size) : i;
         unsigned char m = mask.empty() ? 0xff : mask[j];
-        if ((head[at + i] & m) != (value[j] & m)) return false;
+        if ((data[i] & m) != (value[j] & m)) return false;
     }
     return true;
 }
@@ -77,9 +77,13 @@ bool value_in_range(std::span<const unsigned char> head, uint64_t start, uint64_
                     std::span<const unsigned char> value, std::span<const unsigned char> mask,
                     uint32_t word_size)
 {
-    for (uint64_t at = start; at < start + range_length; at++) {
-        if (value.size() > head.size() || at > head.size() - value.size()) return false;
-        if (matches_at(head, at, value, mask, word_size)) return true;
+    if (value.size() > head.size() || start > head.size() - value.size()) return false;
+    uint64_t last = std::min(start + range_length, uint64_t{head.size() - value.size() + 1});
+    bool plain = mask.empty() && word_size != 2 && word_size != 4;
+    for (uint64_t at = start; at < last; at++) {
+        // Most values differ from the data at their first byte.
+        if (plain && !value.empty() && head[at] != value[0]) continue;
+        if (matches_at(head.data() + at, value, mask, word_size)) return true;
     }
     return false;
 }
@@ -88,14 +92,16 @@ bool value_in_range(std::span<const unsigned char> head, uint64_t start, uint64_
 /// matchlet matches when its value is found and it has no children or one
 /// of them matches: a path from a top matchlet to one without children,
 /// every value on it found. Walked with a stack of its own (a cache may
-/// nest as deep as it likes), at most *budget matchlets in all.
+/// nest as deep as it likes), at most *budget matchlets in all; `stack`
+/// is the caller's, kept from one rule to the next.
+struct siblings {
+    uint64_t next, left;
+};
 bool matchlets_match(byte_reader &r, uint32_t first, uint32_t count,
-                     std::span<const unsigned char> head, uint64_t *budget)
+                     std::span<const unsigned char> head, uint64_t *budget,
+                     std::vector<siblings> &stack)
 {
-    struct siblings {
-        uint64_t next, left;
-    };
-    std::vector<siblings> stack{{first, count}};
+    stack.assign(1, {first, count});
     while (!stack.empty() && !r.failed()) {
         siblings &top = stack.back();
         if (top.left == 0) {
@@ -111,10 +117,10 @@ bool matchlets_match(byte_reader &r, uint32_t first, uint32_t count,
             break;
         }
         --*budget;
-        uint32_t start = r.u32(m), range_length = r.u32(m + 4), word_size = r.u32(m + 8);
-        uint32_t value_length = r.u32(m + 12), value_offset = r.u32(m + 16);
-        uint32_t mask_offset = r.u32(m + 20);
-        uint32_t children = r.u32(m + 24), first_child = r.u32(m + 28);
+        uint32_t f[8];
+        r.u32s(m, f, 8);
+        auto [start, range_length, word_size, value_length, value_offset, mask_offset, children,
+              first_child] = f;
         auto value = r.bytes(value_offset, value_length);
         auto mask = mask_offset ? r.bytes(mask_offset, value_length) : std::span<const unsigned char>();
         if (r.failed()) break;
@@ -307,18 +313,20 @@ bool mime_cache::magic(std::span<const unsigned char> head, int64_t floor,
     // A valid cache holds each matchlet once, and the walk sees each once.
     uint64_t budget = r.size() / matchlet_size;
     magic_hit best{{}, floor};
+    std::vector<siblings> stack;
     for (uint64_t i = 0; i < count && !r.failed(); i++) {
         uint64_t match = first + i * 16;
-        uint32_t priority = r.u32(match);
-        uint32_t matchlets = r.u32(match + 8), first_matchlet = r.u32(match + 12);
+        uint32_t f[4];
+        r.u32s(match, f, 4);
+        auto [priority, type_offset, matchlets, first_matchlet] = f;
         if (is_magic_marker(r, priority, first_matchlet, matchlets)) {
-            if (deletes) deletes->push_back(r.c_string(r.u32(match + 4)));
+            if (deletes) deletes->push_back(r.c_string(type_offset));
             continue;
         }
         if (priority <= best.priority) continue;
-        std::string_view type = r.c_string(r.u32(match + 4));
-        if (std::find(deleted.begin(), deleted.end(), type) != deleted.end()) continue;
-        if (matchlets_match(r, first_matchlet, matchlets, head, &budget)) best = {type, priority};
+        if (!matchlets_match(r, first_matchlet, matchlets, head, &budget, stack)) continue;
+        std::string_view type = r.c_string(type_offset);
+        if (std::find(deleted.begin(), deleted.end(), type) == deleted.end()) best = {type, priority};
     }
     if (r.failed()) return false;
     if (!best.type.empty()) *hit = best;
