@@ -238,7 +238,7 @@ bool mime_cache::literals(std::string_view name, name_case form, std::vector<glo
         if (r.c_string(r.u32(entry)) != name) break;
         std::string_view type = r.c_string(r.u32(entry + 4));
         uint32_t flags = r.u32(entry + 8);
-        if (form == name_case::folded && (flags & case_sensitive)) continue;
+        if (name == no_globs || (form == name_case::folded && (flags & case_sensitive))) continue;
         hits->push_back({type, flags & 0xff});
     }
     return !r.failed();
@@ -254,7 +254,8 @@ bool mime_cache::suffixes(std::u32string_view code_points, name_case form,
     std::vector<glob_hit> deepest, here;
     for (size_t left = code_points.size(); left > 0 && count > 0 && !r.failed(); left--) {
         char32_t c = code_points[left - 1];
-        if (c == 0 || !r.valid_table(first, count, 12)) break;
+        if (!r.valid_table(first, count, 12)) r.fail();
+        if (c == 0 || r.failed()) break;
         // Siblings are sorted by character; the leaves (character 0) first.
         uint64_t i = partition_point(count, [&](uint64_t k) { return r.u32(first + k * 12) < c; });
         if (i == count || r.u32(first + i * 12) != c) break;
@@ -284,7 +285,7 @@ bool mime_cache::patterns(std::string_view name, name_case form, std::vector<glo
         std::string_view pattern = r.c_string(r.u32(entry));
         std::string_view type = r.c_string(r.u32(entry + 4));
         uint32_t flags = r.u32(entry + 8);
-        if (pattern == no_globs || (form == name_case::folded && (flags & case_sensitive))) continue;
+        if (form == name_case::folded && (flags & case_sensitive)) continue;
         if (glob_matches(pattern, name)) hits->push_back({type, flags & 0xff});
     }
     return !r.failed();
@@ -292,12 +293,14 @@ bool mime_cache::patterns(std::string_view name, name_case form, std::vector<glo
 
 bool mime_cache::deletes_globs(std::string_view type, bool *deletes) const
 {
+    // The marker has no wildcard: it is written among the literals.
     byte_reader r = reader();
-    uint64_t first = uint64_t{globs_} + 4, count = r.u32(globs_);
+    uint64_t first = uint64_t{literals_} + 4, count = r.u32(literals_);
     *deletes = false;
-    for (uint64_t i = 0; i < count && !r.failed() && !*deletes; i++) {
+    for (uint64_t i = lower_bound(r, first, count, 12, no_globs); i < count && !r.failed() && !*deletes; i++) {
         uint64_t entry = first + i * 12;
-        *deletes = r.c_string(r.u32(entry)) == no_globs && r.c_string(r.u32(entry + 4)) == type;
+        if (r.c_string(r.u32(entry)) != no_globs) break;
+        *deletes = r.c_string(r.u32(entry + 4)) == type;
     }
     return !r.failed();
 }
