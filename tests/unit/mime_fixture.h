@@ -93,6 +93,93 @@ inline std::string make_data_dir(const temp_dir &root, const std::string &name, 
     return dir;
 }
 
+// Rules for the tests to decide by, one kind of rule each: the unit tests
+// say what each decision must be, the differential test that GIO agrees.
+
+/// Literal names, suffixes, other patterns, weights and case.
+inline const char *const glob_rules = R"(
+<mime-type type="t/literal"><glob pattern="makefile"/></mime-type>
+<mime-type type="t/cs-literal"><glob pattern="Core" case-sensitive="true"/></mime-type>
+<mime-type type="t/txt"><glob pattern="*.txt"/></mime-type>
+<mime-type type="t/tgz"><glob pattern="*.tar.gz"/></mime-type>
+<mime-type type="t/gz"><glob pattern="*.gz"/></mime-type>
+<mime-type type="t/c"><glob pattern="*.c" case-sensitive="true"/></mime-type>
+<mime-type type="t/cpp"><glob pattern="*.C" case-sensitive="true"/></mime-type>
+<mime-type type="t/readme"><glob pattern="readme*" weight="10"/></mime-type>
+<mime-type type="t/w50"><glob pattern="*.w" weight="50"/></mime-type>
+<mime-type type="t/w80"><glob pattern="*.w" weight="80"/></mime-type>
+<mime-type type="t/num"><glob pattern="*.[1-9]"/></mime-type>
+<mime-type type="t/so"><glob pattern="*.so.[0-9]*" weight="60"/></mime-type>
+<mime-type type="t/uml"><glob pattern="*.ärger"/></mime-type>
+<mime-type type="t/lit-q"><glob pattern="lit.q"/></mime-type>
+<mime-type type="t/q"><glob pattern="*.q" weight="90"/></mime-type>
+)";
+
+/// Every value type and byte order, masks, ranges, nesting, priorities.
+inline const char *const magic_rules = R"(
+<mime-type type="m/string"><magic><match type="string" offset="0" value="STR"/></magic></mime-type>
+<mime-type type="m/range"><magic><match type="string" offset="4:8" value="RNG"/></magic></mime-type>
+<mime-type type="m/byte"><magic><match type="byte" offset="0" value="0xa0" mask="0xf0"/></magic></mime-type>
+<mime-type type="m/big16"><magic><match type="big16" offset="0" value="0x4231"/></magic></mime-type>
+<mime-type type="m/big32"><magic><match type="big32" offset="0" value="0x42333241"/></magic></mime-type>
+<mime-type type="m/little16"><magic><match type="little16" offset="0" value="0x314c"/></magic></mime-type>
+<mime-type type="m/little32"><magic><match type="little32" offset="0" value="0x3233334c"/></magic></mime-type>
+<mime-type type="m/host16"><magic><match type="host16" offset="1" value="0x4831"/></magic></mime-type>
+<mime-type type="m/host32"><magic><match type="host32" offset="1" value="0x48333241"/></magic></mime-type>
+<mime-type type="m/host16mask"><magic><match type="host16" offset="2" value="0x5a00" mask="0xff00"/></magic></mime-type>
+<mime-type type="m/strmask"><magic><match type="string" offset="0" value="Mk" mask="0xffdf"/></magic></mime-type>
+<mime-type type="m/nested"><magic>
+  <match type="string" offset="0" value="NEST">
+    <match type="string" offset="5" value="a"/>
+    <match type="string" offset="6" value="b"><match type="string" offset="7" value="c"/></match>
+  </match>
+</magic></mime-type>
+<mime-type type="m/weak"><magic priority="40"><match type="string" offset="0" value="PRI"/></magic></mime-type>
+<mime-type type="m/strong"><magic priority="60"><match type="string" offset="0" value="PRI"/></magic></mime-type>
+)";
+
+/// Globs that tie, for the contents to choose among.
+inline const char *const content_rules = R"(
+<mime-type type="g/b"><glob pattern="*.amb"/></mime-type>
+<mime-type type="g/a"><glob pattern="*.amb"/><sub-class-of type="m/base"/></mime-type>
+<mime-type type="g/c"><glob pattern="*.amt"/></mime-type>
+<mime-type type="text/x-t"><glob pattern="*.amt"/></mime-type>
+<mime-type type="g/single"><glob pattern="*.single"/></mime-type>
+<mime-type type="m/base"><magic><match type="string" offset="0" value="BASE"/></magic></mime-type>
+<mime-type type="m/decisive"><magic priority="80"><match type="string" offset="0" value="DECISIVE"/></magic></mime-type>
+<mime-type type="m/weaker"><magic priority="79"><match type="string" offset="0" value="WEAKER"/></magic></mime-type>
+<mime-type type="application/x-desktop"><sub-class-of type="text/plain"/><glob pattern="*.desktop"/>
+  <magic><match type="string" offset="0" value="[Desktop Entry]"/></magic></mime-type>
+)";
+
+/// A rule of each reach for files of every kind: a glob and magic at the
+/// start, and magic further in (the head read reaches as far).
+inline const char *const kind_rules = R"(
+<mime-type type="image/x-p"><glob pattern="*.p"/><magic><match type="string" offset="0" value="PIC"/></magic></mime-type>
+<mime-type type="t/far"><magic><match type="string" offset="20" value="FAR"/></magic></mime-type>
+)";
+
+/// Two directories to merge, the user's first: rules of the same types in
+/// both, and the user's deleteall of a system type's globs and magic.
+inline const char *const user_rules = R"(
+<mime-type type="text/plain"><glob-deleteall/><glob pattern="*.mytext"/></mime-type>
+<mime-type type="u/mine"><glob pattern="*.both"/></mime-type>
+<mime-type type="u/tie"><magic><match type="string" offset="0" value="TIE"/></magic></mime-type>
+<mime-type type="u/weaker"><magic><match type="string" offset="0" value="STRONGER"/></magic></mime-type>
+<mime-type type="image/x-p"><magic-deleteall/></mime-type>
+<mime-type type="x/new"><alias type="x/old"/></mime-type>
+<mime-type type="x/k"><sub-class-of type="x/user-parent"/></mime-type>
+)";
+inline const char *const system_rules = R"(
+<mime-type type="text/plain"><glob pattern="*.txt"/></mime-type>
+<mime-type type="s/other"><glob pattern="*.both"/></mime-type>
+<mime-type type="s/tie"><magic><match type="string" offset="0" value="TIE"/></magic></mime-type>
+<mime-type type="s/stronger"><magic priority="60"><match type="string" offset="0" value="STRONGER"/></magic></mime-type>
+<mime-type type="image/x-p"><glob pattern="*.p"/><magic><match type="string" offset="0" value="PIC"/></magic></mime-type>
+<mime-type type="x/sys"><alias type="x/old"/></mime-type>
+<mime-type type="x/k"><sub-class-of type="x/system-parent"/></mime-type>
+)";
+
 /// The bytes of a file.
 inline std::string read_file(const std::string &path)
 {

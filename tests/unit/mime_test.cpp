@@ -55,27 +55,10 @@ private:
 
 // ---- globs ------------------------------------------------------------------
 
-const char *const glob_types = R"(
-<mime-type type="t/literal"><glob pattern="makefile"/></mime-type>
-<mime-type type="t/cs-literal"><glob pattern="Core" case-sensitive="true"/></mime-type>
-<mime-type type="t/txt"><glob pattern="*.txt"/></mime-type>
-<mime-type type="t/tgz"><glob pattern="*.tar.gz"/></mime-type>
-<mime-type type="t/gz"><glob pattern="*.gz"/></mime-type>
-<mime-type type="t/c"><glob pattern="*.c" case-sensitive="true"/></mime-type>
-<mime-type type="t/cpp"><glob pattern="*.C" case-sensitive="true"/></mime-type>
-<mime-type type="t/readme"><glob pattern="readme*" weight="10"/></mime-type>
-<mime-type type="t/w50"><glob pattern="*.w" weight="50"/></mime-type>
-<mime-type type="t/w80"><glob pattern="*.w" weight="80"/></mime-type>
-<mime-type type="t/num"><glob pattern="*.[1-9]"/></mime-type>
-<mime-type type="t/so"><glob pattern="*.so.[0-9]*" weight="60"/></mime-type>
-<mime-type type="t/uml"><glob pattern="*.ärger"/></mime-type>
-<mime-type type="t/lit-q"><glob pattern="lit.q"/></mime-type>
-<mime-type type="t/q"><glob pattern="*.q" weight="90"/></mime-type>
-)";
 
 TEST_F(MimeTest, GlobsByTheOrderGioFollows)
 {
-    mime_database db = database(glob_types);
+    mime_database db = database(mime_fixture::glob_rules);
     struct {
         const char *name;
         list types;
@@ -92,10 +75,14 @@ TEST_F(MimeTest, GlobsByTheOrderGioFollows)
         {"a.c", {"t/c"}},
         {"a.C", {"t/cpp"}},
         {"A.c", {"t/c"}},
-        // A suffix glob that minds case does not keep the folded name from
-        // the other patterns.
+        // One suffix glob: the name's own patterns still count, the folded
+        // name's do not.
         {"readme.c", {"t/c", "t/readme"}},
+        {"README.c", {"t/c"}},
+        {"README", {"t/readme"}},
+        // Two: the folded and the exact name's suffix both matched.
         {"readme.txt", {"t/txt"}},
+        {"readme.TXT", {"t/txt", "t/readme"}},
         {"a.w", {"t/w80", "t/w50"}},  // weights order the types, and keep both
         {"libx.so.1", {"t/so", "t/num"}},
         {"x.ärger", {"t/uml"}},
@@ -113,27 +100,6 @@ TEST_F(MimeTest, GlobsByTheOrderGioFollows)
 
 // ---- magic ------------------------------------------------------------------
 
-const char *const magic_types = R"(
-<mime-type type="m/string"><magic><match type="string" offset="0" value="STR"/></magic></mime-type>
-<mime-type type="m/range"><magic><match type="string" offset="4:8" value="RNG"/></magic></mime-type>
-<mime-type type="m/byte"><magic><match type="byte" offset="0" value="0xa0" mask="0xf0"/></magic></mime-type>
-<mime-type type="m/big16"><magic><match type="big16" offset="0" value="0x4231"/></magic></mime-type>
-<mime-type type="m/big32"><magic><match type="big32" offset="0" value="0x42333241"/></magic></mime-type>
-<mime-type type="m/little16"><magic><match type="little16" offset="0" value="0x314c"/></magic></mime-type>
-<mime-type type="m/little32"><magic><match type="little32" offset="0" value="0x3233334c"/></magic></mime-type>
-<mime-type type="m/host16"><magic><match type="host16" offset="1" value="0x4831"/></magic></mime-type>
-<mime-type type="m/host32"><magic><match type="host32" offset="1" value="0x48333241"/></magic></mime-type>
-<mime-type type="m/host16mask"><magic><match type="host16" offset="2" value="0x5a00" mask="0xff00"/></magic></mime-type>
-<mime-type type="m/strmask"><magic><match type="string" offset="0" value="Mk" mask="0xffdf"/></magic></mime-type>
-<mime-type type="m/nested"><magic>
-  <match type="string" offset="0" value="NEST">
-    <match type="string" offset="5" value="a"/>
-    <match type="string" offset="6" value="b"><match type="string" offset="7" value="c"/></match>
-  </match>
-</magic></mime-type>
-<mime-type type="m/weak"><magic priority="40"><match type="string" offset="0" value="PRI"/></magic></mime-type>
-<mime-type type="m/strong"><magic priority="60"><match type="string" offset="0" value="PRI"/></magic></mime-type>
-)";
 
 /// The bytes of a host-order number, after a lead byte that no rule takes.
 template <class T>
@@ -146,7 +112,7 @@ std::string host_order(T value)
 
 TEST_F(MimeTest, MagicOfEveryKind)
 {
-    mime_database db = database(magic_types);
+    mime_database db = database(mime_fixture::magic_rules);
     struct {
         std::string head;
         const char *type;
@@ -202,18 +168,8 @@ TEST_F(MimeTest, TextOrBinaryByTheFirst128Bytes)
 
 TEST_F(MimeTest, ContentsChooseAmongGlobsAsGioDoes)
 {
-    mime_database db = database(R"(
-<mime-type type="g/b"><glob pattern="*.amb"/></mime-type>
-<mime-type type="g/a"><glob pattern="*.amb"/><sub-class-of type="m/base"/></mime-type>
-<mime-type type="g/c"><glob pattern="*.amt"/></mime-type>
-<mime-type type="text/x-t"><glob pattern="*.amt"/></mime-type>
-<mime-type type="g/single"><glob pattern="*.single"/></mime-type>
-<mime-type type="m/base"><magic><match type="string" offset="0" value="BASE"/></magic></mime-type>
-<mime-type type="m/decisive"><magic priority="80"><match type="string" offset="0" value="DECISIVE"/></magic></mime-type>
-<mime-type type="m/weaker"><magic priority="79"><match type="string" offset="0" value="WEAKER"/></magic></mime-type>
-<mime-type type="application/x-desktop"><sub-class-of type="text/plain"/><glob pattern="*.desktop"/>
-  <magic><match type="string" offset="0" value="[Desktop Entry]"/></magic></mime-type>
-)");
+    mime_database db = database(mime_fixture::content_rules);
+
     struct {
         const char *name, *head, *type;
     } cases[] = {
@@ -222,6 +178,7 @@ TEST_F(MimeTest, ContentsChooseAmongGlobsAsGioDoes)
         {"x.amb", "WEAKER", "g/b"},           // a weaker one does not: the first glob
         {"x.amb", "words", "g/b"},            // nor does text
         {"x.amb", "\x01\x02", "g/b"},
+        {"x.amt", "words", "text/x-t"},  // text: the glob of the text kind
         {"x.single", "DECISIVE", "g/single"},  // one glob: the contents are not looked at
         {"noname", "WEAKER", "m/weaker"},  // no glob: any magic
         // A desktop entry by its contents alone is text, which a glob of
@@ -263,10 +220,8 @@ std::string type_as_nobody(mime_database &db, const std::string &path)
 
 TEST_F(MimeTest, FilesOfEveryKind)
 {
-    mime_database db = database(R"(
-<mime-type type="image/x-p"><glob pattern="*.p"/><magic><match type="string" offset="0" value="PIC"/></magic></mime-type>
-<mime-type type="t/far"><magic><match type="string" offset="20" value="FAR"/></magic></mime-type>
-)");
+    mime_database db = database(mime_fixture::kind_rules);
+
     std::string dir = root.path() + "/files";
     chmod(root.path().c_str(), 0755);  // for the unprivileged child below
     std::string picture = root.write("files/picture.p", "PIC, or not\n");
@@ -377,24 +332,10 @@ TEST_F(MimeTest, AliasesAndSubclasses)
 
 TEST_F(MimeTest, DirectoriesMergeTheUsersFirst)
 {
-    std::string user = make_data_dir(root, "user", R"(
-<mime-type type="text/plain"><glob-deleteall/><glob pattern="*.mytext"/></mime-type>
-<mime-type type="u/mine"><glob pattern="*.both"/></mime-type>
-<mime-type type="u/tie"><magic><match type="string" offset="0" value="TIE"/></magic></mime-type>
-<mime-type type="u/weaker"><magic><match type="string" offset="0" value="STRONGER"/></magic></mime-type>
-<mime-type type="image/x-p"><magic-deleteall/></mime-type>
-<mime-type type="x/new"><alias type="x/old"/></mime-type>
-<mime-type type="x/k"><sub-class-of type="x/user-parent"/></mime-type>
-)");
-    std::string system = make_data_dir(root, "system", R"(
-<mime-type type="text/plain"><glob pattern="*.txt"/></mime-type>
-<mime-type type="s/other"><glob pattern="*.both"/></mime-type>
-<mime-type type="s/tie"><magic><match type="string" offset="0" value="TIE"/></magic></mime-type>
-<mime-type type="s/stronger"><magic priority="60"><match type="string" offset="0" value="STRONGER"/></magic></mime-type>
-<mime-type type="image/x-p"><glob pattern="*.p"/><magic><match type="string" offset="0" value="PIC"/></magic></mime-type>
-<mime-type type="x/sys"><alias type="x/old"/></mime-type>
-<mime-type type="x/k"><sub-class-of type="x/system-parent"/></mime-type>
-)");
+    std::string user = make_data_dir(root, "user", mime_fixture::user_rules);
+
+    std::string system = make_data_dir(root, "system", mime_fixture::system_rules);
+
     mime_database db(std::vector<std::string>{user, system});
     EXPECT_EQ(db.glob_types("a.txt"), list{});  // the user deleted them
     EXPECT_EQ(db.glob_types("a.mytext"), list{"text/plain"});
@@ -454,7 +395,7 @@ TEST_F(BrokenCacheTest, CutShortAtAnyLength)
     // This machine's own cache, or one of ours where it has none.
     std::string whole = read_file("/usr/share/mime/mime.cache");
     if (whole.size() < 40) {
-        std::string dir = make_data_dir(root, "real", magic_types);
+        std::string dir = make_data_dir(root, "real", mime_fixture::magic_rules);
         whole = read_file(dir + "/mime/mime.cache");
     }
     ASSERT_GE(whole.size(), 40u);

@@ -33,9 +33,9 @@ constexpr std::string_view octet_stream = "application/octet-stream";
 /// its contents alone: by them, it is text.
 constexpr std::string_view desktop_entry = "application/x-desktop";
 
-/// GIO reads no more of a file, and considers no more glob types.
+/// GIO reads no more of a file, and keeps no more glob matches.
 constexpr size_t max_head = 4096;
-constexpr size_t max_glob_types = 10;
+constexpr size_t max_glob_hits = 10;
 /// A magic rule this strong names the type even against the name's globs.
 constexpr int64_t decisive_priority = 80;
 /// How much of the head the text/binary test looks at.
@@ -92,8 +92,6 @@ const char *special_file_type(mode_t mode)
     return nullptr;
 }
 
-std::string_view media_of(std::string_view type) { return type.substr(0, type.find('/')); }
-
 /// The first bytes of a regular file, at most buffer.size(); none when it
 /// cannot be read (the name alone then decides). Opened without blocking,
 /// in case it has been replaced by a FIFO since it was looked at.
@@ -138,14 +136,11 @@ public:
     std::vector<std::string_view> broader_types(std::string_view type);
 
 private:
-    struct ranked_hit {
-        glob_hit hit;
-        size_t cache;
-    };
-
-    /// Calls ask(cache, &hits) on every cache, noting which gave each hit.
+    /// Calls ask(cache, &hits) on every cache in turn, keeping the hits
+    /// whose type no stronger cache deletes the globs of, at most
+    /// max_glob_hits in all.
     template <class Ask>
-    void from_each(std::vector<ranked_hit> *out, Ask ask);
+    void from_each(std::vector<glob_hit> *out, Ask ask);
     /// Whether a cache stronger than the one at index `cache` discards the
     /// type's globs.
     bool globs_deleted(std::string_view type, size_t cache);
@@ -161,13 +156,14 @@ private:
 };
 
 template <class Ask>
-void lookup::from_each(std::vector<ranked_hit> *out, Ask ask)
+void lookup::from_each(std::vector<glob_hit> *out, Ask ask)
 {
     std::vector<glob_hit> hits;
-    for (size_t i = 0; i < caches_.size(); i++) {
+    for (size_t i = 0; i < caches_.size() && out->size() < max_glob_hits; i++) {
         hits.clear();
         if (!check(i, ask(*caches_[i], &hits))) return;
-        for (const glob_hit &hit : hits) out->push_back({hit, i});
+        for (const glob_hit &hit : hits)
+            if (out->size() < max_glob_hits && !globs_deleted(hit.type, i)) out->push_back(hit);
     }
 }
 
@@ -181,45 +177,44 @@ bool lookup::globs_deleted(std::string_view type, size_t cache)
     return false;
 }
 
-// The name is looked up twice, in ASCII lower case against the globs that
-// ignore case and as it is against every glob, as GIO does. A literal name
-// decides alone; otherwise each form's longest suffix glob counts, and the
-// other patterns only for a form that no suffix glob matched. The types are
+// The name is looked up in two forms, as GIO looks it up: folded to ASCII
+// lower case against the globs that ignore case, and as it is against every
+// glob. A literal name decides alone. Otherwise the folded name's longest
+// suffix glob counts, then the name's own while fewer than two globs have
+// matched; the other patterns only for the folded name when no suffix glob
+// matched, and for the name itself while fewer than two have. The types are
 // then ordered by weight (as they came where weights tie), and the weight
 // only orders them: GIO keeps the weaker ones for the contents to choose
 // from.
 std::vector<std::string_view> lookup::glob_types(std::string_view name)
 {
     std::string folded = ascii_lower(name);
-    std::vector<ranked_hit> hits;
+    std::vector<glob_hit> hits;
     from_each(&hits, [&](const mime_cache &c, auto *out) { return c.literals(folded, name_case::folded, out); });
     if (hits.empty())
         from_each(&hits, [&](const mime_cache &c, auto *out) { return c.literals(name, name_case::exact, out); });
     if (hits.empty()) {
-        std::u32string folded_points = code_points(folded), exact_points = code_points(name);
-        std::vector<ranked_hit> exact;
+        std::u32string folded_points = code_points(folded);
         from_each(&hits, [&](const mime_cache &c, auto *out) {
             return c.suffixes(folded_points, name_case::folded, out);
         });
-        from_each(&exact, [&](const mime_cache &c, auto *out) {
-            return c.suffixes(exact_points, name_case::exact, out);
-        });
-        bool folded_suffix = !hits.empty(), exact_suffix = !exact.empty();
-        hits.insert(hits.end(), exact.begin(), exact.end());
-        if (!folded_suffix)
+        if (hits.size() < 2) {
+            std::u32string exact_points = code_points(name);
+            from_each(&hits, [&](const mime_cache &c, auto *out) {
+                return c.suffixes(exact_points, name_case::exact, out);
+            });
+        }
+        if (hits.empty())
             from_each(&hits, [&](const mime_cache &c, auto *out) { return c.patterns(folded, name_case::folded, out); });
-        if (!exact_suffix)
+        if (hits.size() < 2)
             from_each(&hits, [&](const mime_cache &c, auto *out) { return c.patterns(name, name_case::exact, out); });
     }
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const ranked_hit &a, const ranked_hit &b) { return a.hit.weight > b.hit.weight; });
-    std::vector<std::string_view> types;
-    for (const ranked_hit &h : hits) {
-        if (corrupt_ != npos || types.size() == max_glob_types) break;
-        if (std::find(types.begin(), types.end(), h.hit.type) != types.end()) continue;
-        if (!globs_deleted(h.hit.type, h.cache)) types.push_back(h.hit.type);
-    }
     if (corrupt_ != npos) return {};
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const glob_hit &a, const glob_hit &b) { return a.weight > b.weight; });
+    std::vector<std::string_view> types;
+    for (const glob_hit &h : hits)
+        if (std::find(types.begin(), types.end(), h.type) == types.end()) types.push_back(h.type);
     return types;
 }
 
@@ -239,23 +234,23 @@ magic_hit lookup::best_magic(std::span<const unsigned char> head)
     return best;
 }
 
-// With no glob or several, the contents decide, as GIO decides: a glob type
-// that is the magic's type or a kind of it; else the magic's type when no
-// glob matched or the rule is strong; else the strongest glob. Without
-// magic, the strongest glob, or the text/binary test.
+// With no glob or several, the contents decide, as GIO decides: by the
+// magic, else by the text/binary test (text/plain or
+// application/octet-stream); then a glob type that is the contents' type or
+// a kind of it wins; else the magic's type when no glob matched or its rule
+// is strong; else the strongest glob.
 std::string_view lookup::decide(const std::vector<std::string_view> &globs,
                                 std::span<const unsigned char> head)
 {
-    magic_hit magic = best_magic(head);
-    if (magic.type == desktop_entry) magic.type = text_plain;
-    if (!magic.type.empty()) {
+    magic_hit sniffed = best_magic(head);
+    if (sniffed.type == desktop_entry) sniffed.type = text_plain;
+    if (sniffed.type.empty() && !head.empty()) sniffed = {looks_like_text(head) ? text_plain : octet_stream, 0};
+    if (!sniffed.type.empty()) {
         for (std::string_view glob : globs)
-            if (is_a(glob, magic.type)) return glob;
-        if (globs.empty() || magic.priority >= decisive_priority) return magic.type;
+            if (is_a(glob, sniffed.type)) return glob;
+        if (globs.empty() || sniffed.priority >= decisive_priority) return sniffed.type;
     }
-    if (!globs.empty()) return globs.front();
-    if (!head.empty() && looks_like_text(head)) return text_plain;
-    return octet_stream;
+    return globs.empty() ? octet_stream : globs.front();
 }
 
 std::string_view lookup::unalias(std::string_view type)
@@ -284,12 +279,13 @@ std::vector<std::string_view> lookup::parents(std::string_view type)
 bool lookup::is_a(std::string_view type, std::string_view supertype)
 {
     std::string_view super = unalias(supertype);
-    bool any_of_media = super.size() >= 2 && super.substr(super.size() - 2) == "/*";
+    // "media/*" stands for every type of that media.
+    std::string_view media_prefix = super.ends_with("/*") ? super.substr(0, super.size() - 1) : "";
     // Every type reached is looked at once, so a cycle of parents ends.
     std::vector<std::string_view> seen{unalias(type)};
     for (size_t next = 0; next < seen.size() && corrupt_ == npos; next++) {
         std::string_view t = seen[next];
-        if (t == super || (any_of_media && media_of(t) == media_of(super))) return true;
+        if (t == super || (!media_prefix.empty() && t.starts_with(media_prefix))) return true;
         if (super == text_plain && t.starts_with("text/")) return true;
         if (super == octet_stream && !t.starts_with("inode/")) return true;
         for (std::string_view parent : parents(t))
