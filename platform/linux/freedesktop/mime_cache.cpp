@@ -131,6 +131,15 @@ bool matchlets_match(byte_reader &r, uint32_t first, uint32_t count,
     return false;
 }
 
+/// The MIME type named at offset; an empty name, which no cache writer
+/// writes, makes the cache corrupt.
+std::string_view type_at(byte_reader &r, uint64_t offset)
+{
+    std::string_view type = r.c_string(offset);
+    if (type.empty()) r.fail();
+    return type;
+}
+
 /// Whether the rule of count matchlets from first is the marker of
 /// <magic-deleteall/>.
 bool is_magic_marker(byte_reader &r, uint32_t priority, uint32_t first, uint32_t count)
@@ -236,7 +245,7 @@ bool mime_cache::literals(std::string_view name, name_case form, std::vector<glo
     for (uint64_t i = lower_bound(r, first, count, 12, name); i < count && !r.failed(); i++) {
         uint64_t entry = first + i * 12;
         if (r.c_string(r.u32(entry)) != name) break;
-        std::string_view type = r.c_string(r.u32(entry + 4));
+        std::string_view type = type_at(r, r.u32(entry + 4));
         uint32_t flags = r.u32(entry + 8);
         if (name == no_globs || (form == name_case::folded && (flags & case_sensitive))) continue;
         hits->push_back({type, flags & 0xff});
@@ -267,7 +276,7 @@ bool mime_cache::suffixes(std::u32string_view code_points, name_case form,
             if (r.u32(leaf) != 0) break;
             uint32_t flags = r.u32(leaf + 8);
             if (form == name_case::folded && (flags & case_sensitive)) continue;
-            here.push_back({r.c_string(r.u32(leaf + 4)), flags & 0xff});
+            here.push_back({type_at(r, r.u32(leaf + 4)), flags & 0xff});
         }
         if (!here.empty()) deepest.swap(here);
     }
@@ -283,7 +292,7 @@ bool mime_cache::patterns(std::string_view name, name_case form, std::vector<glo
     for (uint64_t i = 0; i < count && !r.failed(); i++) {
         uint64_t entry = first + i * 12;
         std::string_view pattern = r.c_string(r.u32(entry));
-        std::string_view type = r.c_string(r.u32(entry + 4));
+        std::string_view type = type_at(r, r.u32(entry + 4));
         uint32_t flags = r.u32(entry + 8);
         if (form == name_case::folded && (flags & case_sensitive)) continue;
         if (glob_matches(pattern, name)) hits->push_back({type, flags & 0xff});
@@ -323,12 +332,12 @@ bool mime_cache::magic(std::span<const unsigned char> head, int64_t floor,
         r.u32s(match, f, 4);
         auto [priority, type_offset, matchlets, first_matchlet] = f;
         if (is_magic_marker(r, priority, first_matchlet, matchlets)) {
-            if (deletes) deletes->push_back(r.c_string(type_offset));
+            if (deletes) deletes->push_back(type_at(r, type_offset));
             continue;
         }
         if (priority <= best.priority) continue;
         if (!matchlets_match(r, first_matchlet, matchlets, head, &budget, stack)) continue;
-        std::string_view type = r.c_string(type_offset);
+        std::string_view type = type_at(r, type_offset);
         if (std::find(deleted.begin(), deleted.end(), type) == deleted.end()) best = {type, priority};
     }
     if (r.failed()) return false;
@@ -344,7 +353,7 @@ bool mime_cache::alias(std::string_view alias, std::string_view *type) const
     uint64_t first = uint64_t{aliases_} + 4, count = r.u32(aliases_);
     uint64_t i = lower_bound(r, first, count, 8, alias);
     *type = {};
-    if (i < count && r.c_string(r.u32(first + i * 8)) == alias) *type = r.c_string(r.u32(first + i * 8 + 4));
+    if (i < count && r.c_string(r.u32(first + i * 8)) == alias) *type = type_at(r, r.u32(first + i * 8 + 4));
     return !r.failed();
 }
 
@@ -356,7 +365,7 @@ bool mime_cache::parents(std::string_view type, std::vector<std::string_view> *o
     if (i < count && r.c_string(r.u32(first + i * 8)) == type) {
         uint32_t list = r.u32(first + i * 8 + 4), n = r.u32(list);
         if (!r.valid_table(uint64_t{list} + 4, n, 4)) r.fail();
-        for (uint64_t k = 0; k < n && !r.failed(); k++) out->push_back(r.c_string(r.u32(list + 4 + k * 4)));
+        for (uint64_t k = 0; k < n && !r.failed(); k++) out->push_back(type_at(r, r.u32(list + 4 + k * 4)));
     }
     return !r.failed();
 }

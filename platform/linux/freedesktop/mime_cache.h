@@ -5,9 +5,9 @@
 // tree, the magic matchlets); nothing is copied into containers.
 //
 // Every question returns false when the walk found the file corrupt (an
-// offset or count outside it, a string without its terminator, a walk
-// longer than the file could hold): its partial answer is then to be thrown
-// away, with the cache.
+// offset or count outside it, a string without its terminator, a type
+// without a name, a walk longer than the file could hold): its partial
+// answer is then to be thrown away, with the cache.
 #pragma once
 
 #include "byte_reader.h"
