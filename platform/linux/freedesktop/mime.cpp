@@ -127,8 +127,10 @@ public:
     size_t corrupt() const { return corrupt_; }
 
     std::vector<std::string_view> glob_types(std::string_view name);
-    magic_hit best_magic(std::span<const unsigned char> head);
-    std::string_view decide(const std::vector<std::string_view> &globs, std::span<const unsigned char> head);
+    /// The type by the name's globs; where they leave a choice, by the
+    /// contents that read_head() gives.
+    template <class Read>
+    std::string_view type_of(std::string_view name, Read read_head);
 
     std::string_view unalias(std::string_view type);
     std::vector<std::string_view> parents(std::string_view type);
@@ -136,6 +138,9 @@ public:
     std::vector<std::string_view> broader_types(std::string_view type);
 
 private:
+    magic_hit best_magic(std::span<const unsigned char> head);
+    std::string_view decide(const std::vector<std::string_view> &globs, std::span<const unsigned char> head);
+
     /// Calls ask(cache, &hits) on every cache in turn, keeping the hits
     /// whose type no stronger cache deletes the globs of, at most
     /// max_glob_hits in all.
@@ -251,6 +256,15 @@ std::string_view lookup::decide(const std::vector<std::string_view> &globs,
         if (globs.empty() || sniffed.priority >= decisive_priority) return sniffed.type;
     }
     return globs.empty() ? octet_stream : globs.front();
+}
+
+template <class Read>
+std::string_view lookup::type_of(std::string_view name, Read read_head)
+{
+    std::vector<std::string_view> globs = glob_types(name);
+    // One type by name: GIO does not even read the file.
+    if (globs.size() == 1) return globs.front();
+    return decide(globs, read_head());
 }
 
 std::string_view lookup::unalias(std::string_view type)
@@ -384,11 +398,7 @@ std::string mime_database::type_of_file(const std::string &path)
     std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
     std::array<unsigned char, max_head> buffer;
     std::string type = state_->ask([&](lookup &q) {
-        std::vector<std::string_view> globs = q.glob_types(name);
-        // One type by name: GIO does not even read the file.
-        if (globs.size() == 1) return std::string(globs.front());
-        auto head = read_head(path, std::span(buffer).first(head_size()));
-        return std::string(q.decide(globs, head));
+        return std::string(q.type_of(name, [&] { return read_head(path, std::span(buffer).first(head_size())); }));
     });
     TRACE("%s is %s\n", path.c_str(), type.c_str());
     return type;
@@ -404,11 +414,7 @@ std::string mime_database::type_of_name(std::string_view name)
 std::string mime_database::type_of_contents(std::string_view name, std::span<const unsigned char> head)
 {
     name = name.substr(name.rfind('/') + 1);
-    return state_->ask([&](lookup &q) {
-        std::vector<std::string_view> globs = q.glob_types(name);
-        if (globs.size() == 1) return std::string(globs.front());
-        return std::string(q.decide(globs, head));
-    });
+    return state_->ask([&](lookup &q) { return std::string(q.type_of(name, [&] { return head; })); });
 }
 
 std::vector<std::string> mime_database::glob_types(std::string_view name)

@@ -20,6 +20,8 @@ namespace vorn::freedesktop {
 
 class mime_cache;
 
+/// One thread at a time: a cache found corrupt on the way is dropped from
+/// the database by the question that finds it.
 class mime_database {
 public:
     /// The database of this process: the caches of data_dirs() (basedir.h)

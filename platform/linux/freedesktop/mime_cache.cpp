@@ -88,15 +88,17 @@ bool value_in_range(std::span<const unsigned char> head, uint64_t start, uint64_
     return false;
 }
 
+/// The matchlets of one level still to try.
+struct siblings {
+    uint64_t next, left;
+};
+
 /// Whether any of the count matchlets from first matches, where a
 /// matchlet matches when its value is found and it has no children or one
 /// of them matches: a path from a top matchlet to one without children,
 /// every value on it found. Walked with a stack of its own (a cache may
 /// nest as deep as it likes), at most *budget matchlets in all; `stack`
 /// is the caller's, kept from one rule to the next.
-struct siblings {
-    uint64_t next, left;
-};
 bool matchlets_match(byte_reader &r, uint32_t first, uint32_t count,
                      std::span<const unsigned char> head, uint64_t *budget,
                      std::vector<siblings> &stack)
