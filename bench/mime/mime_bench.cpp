@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -65,6 +66,38 @@ void later_question(benchmark::State &state, const char *name)
     for (auto _ : state) benchmark::DoNotOptimize(database.type_of_file(path));
 }
 
+/// The resident size of the mappings of mime.cache files (kB), from
+/// /proc/self/smaps: the pages the questions so far have touched.
+long cache_rss_kib()
+{
+    FILE *smaps = fopen("/proc/self/smaps", "r");
+    if (!smaps) return -1;
+    char line[512];
+    bool in_cache = false;
+    long total = 0, kib;
+    unsigned long start, end;
+    while (fgets(line, sizeof(line), smaps)) {
+        // A mapping's first line is its address range, then its fields.
+        if (sscanf(line, "%lx-%lx ", &start, &end) == 2) in_cache = strstr(line, "/mime.cache") != nullptr;
+        else if (in_cache && sscanf(line, "Rss: %ld kB", &kib) == 1) total += kib;
+    }
+    fclose(smaps);
+    return total;
+}
+
+/// What one question leaves resident of the caches.
+void resident_after_one_question(benchmark::State &state, const char *name)
+{
+    std::string path = fixture(name, "Some notes.\nAnd more.\n");
+    long rss = 0;
+    for (auto _ : state) {
+        mime_database database(data_dirs());
+        benchmark::DoNotOptimize(database.type_of_file(path));
+        rss = cache_rss_kib();
+    }
+    state.counters["cache_rss_kib"] = static_cast<double>(rss);
+}
+
 void name_alone(benchmark::State &state)
 {
     mime_database database(data_dirs());
@@ -78,4 +111,6 @@ BENCHMARK_CAPTURE(first_question, by_contents, "notes");
 BENCHMARK_CAPTURE(later_question, by_name, "notes.txt");
 BENCHMARK_CAPTURE(later_question, by_contents, "notes");
 BENCHMARK(name_alone);
+BENCHMARK_CAPTURE(resident_after_one_question, by_name, "notes.txt")->Iterations(1);
+BENCHMARK_CAPTURE(resident_after_one_question, by_contents, "notes")->Iterations(1);
 BENCHMARK_MAIN();

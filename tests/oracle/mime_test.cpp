@@ -22,8 +22,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -182,31 +180,16 @@ private:
 std::vector<observation> in_child(const std::string &data_home, const std::string &data_dirs,
                                   const std::function<void(report &)> &ask)
 {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
-        return {};
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-        setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
-        FILE *out = fdopen(fds[1], "w");
-        mime_database ours(vorn::freedesktop::data_dirs());
-        report r(out, ours);
-        ask(r);
-        fclose(out);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, n);
-    close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    std::string text = mime_fixture::output_of_child(
+        [&](FILE *out) {
+            setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+            setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
+            mime_database ours(vorn::freedesktop::data_dirs());
+            report r(out, ours);
+            ask(r);
+        },
+        &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
 
     std::vector<observation> seen;
@@ -335,36 +318,15 @@ TEST_F(MimeOracle, ContentsChooseAmongGlobs)
 
 TEST_F(MimeOracle, FilesOfEveryKind)
 {
-    std::string dir = root.path() + "/kinds";
-    root.write("kinds/picture.p", "PIC, or not\n");
-    root.write("kinds/unnamed", "PIC");
-    root.write("kinds/words", "words\n");
-    root.write("kinds/empty.p", "");
-    root.write("kinds/far", std::string(20, ' ') + "FAR");
-    root.write("kinds/late-control", std::string(30, 'a') + "\x01");
-    root.write("kinds/early-control", std::string(10, 'a') + "\x01");
-    ASSERT_EQ(symlink("unnamed", (dir + "/link.txt").c_str()), 0);
-    ASSERT_EQ(symlink("words", (dir + "/link.p").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", (dir + "/dangling.p").c_str()), 0);
-    ASSERT_EQ(symlink("loop", (dir + "/loop").c_str()), 0);
-    ASSERT_EQ(mkfifo((dir + "/fifo.p").c_str(), 0600), 0);
-    ASSERT_EQ(mkdir((dir + "/folder.p").c_str(), 0700), 0);
-    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string socket_path = dir + "/socket.p";
-    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
-    strcpy(address.sun_path, socket_path.c_str());
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    mime_fixture::file_kinds kinds(root);
     const char *names[] = {"picture.p", "unnamed", "words", "empty.p", "far", "late-control",
                            "early-control", "link.txt", "link.p", "dangling.p", "loop", "fifo.p",
                            "folder.p", "socket.p", "missing.p"};
     auto seen = with_rules(mime_fixture::kind_rules, [&](report &r) {
-        for (const char *name : names) r.file(dir + "/" + name);
+        for (const char *name : names) r.file(kinds.dir + "/" + name);
         r.file("/dev/null");
         r.file("/");
     });
-    close(sock);
     expect_agreement(seen, std::size(names));
 }
 

@@ -8,12 +8,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +184,73 @@ inline const char *const system_rules = R"(
 <mime-type type="x/sys"><alias type="x/old"/></mime-type>
 <mime-type type="x/k"><sub-class-of type="x/system-parent"/></mime-type>
 )";
+
+/// Files of every kind in root/kinds, for the kind_rules: regular ones
+/// decided by name, by contents, by the text test within or beyond the
+/// head that is read, an empty one, symbolic links (followed, dangling, a
+/// loop), a FIFO, a folder and a socket (bound while this lives).
+class file_kinds {
+public:
+    explicit file_kinds(const temp_dir &root) : dir(root.path() + "/kinds")
+    {
+        root.write("kinds/picture.p", "PIC, or not\n");
+        root.write("kinds/unnamed", "PIC");
+        root.write("kinds/words", "words\n");
+        root.write("kinds/empty.p", "");
+        root.write("kinds/far", std::string(20, ' ') + "FAR");
+        // The head read reaches as far as the furthest rule (23 bytes).
+        root.write("kinds/late-control", std::string(30, 'a') + "\x01");
+        root.write("kinds/early-control", std::string(10, 'a') + "\x01");
+        EXPECT_EQ(symlink("unnamed", (dir + "/link.txt").c_str()), 0);
+        EXPECT_EQ(symlink("words", (dir + "/link.p").c_str()), 0);
+        EXPECT_EQ(symlink("nowhere", (dir + "/dangling.p").c_str()), 0);
+        EXPECT_EQ(symlink("loop", (dir + "/loop").c_str()), 0);
+        EXPECT_EQ(mkfifo((dir + "/fifo.p").c_str(), 0600), 0);
+        EXPECT_EQ(mkdir((dir + "/folder.p").c_str(), 0755), 0);
+        socket_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = dir + "/socket.p";
+        EXPECT_LT(path.size(), sizeof(address.sun_path));
+        strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    }
+    ~file_kinds() { close(socket_); }
+    file_kinds(const file_kinds &) = delete;
+    file_kinds &operator=(const file_kinds &) = delete;
+
+    const std::string dir;
+
+private:
+    int socket_;
+};
+
+/// What body writes in a child process of its own, and how the child
+/// ended (*status, as waitpid gives it).
+inline std::string output_of_child(const std::function<void(FILE *)> &body, int *status)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return {};
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        FILE *out = fdopen(fds[1], "w");
+        body(out);
+        fclose(out);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, n);
+    close(fds[0]);
+    waitpid(pid, status, 0);
+    return text;
+}
 
 /// The bytes of a file.
 inline std::string read_file(const std::string &path)

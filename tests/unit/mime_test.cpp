@@ -13,8 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <vector>
 
 namespace {
@@ -197,52 +195,21 @@ TEST_F(MimeTest, ContentsChooseAmongGlobsAsGioDoes)
 /// a child that drops root (a file root cannot be kept from reading).
 std::string type_as_nobody(mime_database &db, const std::string &path)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-        std::string type = db.type_of_file(path);
-        if (write(fds[1], type.data(), type.size()) < 0) _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, n);
-    close(fds[0]);
     int status;
-    waitpid(pid, &status, 0);
-    return out;
+    return mime_fixture::output_of_child(
+        [&](FILE *out) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+            fputs(db.type_of_file(path).c_str(), out);
+        },
+        &status);
 }
 
 TEST_F(MimeTest, FilesOfEveryKind)
 {
     mime_database db = database(mime_fixture::kind_rules);
 
-    std::string dir = root.path() + "/files";
-    chmod(root.path().c_str(), 0755);  // for the unprivileged child below
-    std::string picture = root.write("files/picture.p", "PIC, or not\n");
-    std::string unnamed = root.write("files/unnamed", "PIC");
-    root.write("files/words", "words\n");
-    root.write("files/empty.p", "");
-    // GIO reads as far as the furthest rule reaches (23 bytes here).
-    root.write("files/late-control", std::string(30, 'a') + "\x01");
-    ASSERT_EQ(symlink("unnamed", (dir + "/link.txt").c_str()), 0);
-    ASSERT_EQ(symlink("words", (dir + "/link.p").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", (dir + "/dangling.p").c_str()), 0);
-    ASSERT_EQ(mkfifo((dir + "/fifo.p").c_str(), 0600), 0);
-    ASSERT_EQ(mkdir((dir + "/folder.p").c_str(), 0700), 0);
-    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string socket_path = dir + "/socket.p";
-    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
-    strcpy(address.sun_path, socket_path.c_str());
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-
+    mime_fixture::file_kinds kinds(root);
+    const std::string &dir = kinds.dir;
     struct {
         std::string path;
         const char *type;
@@ -251,10 +218,13 @@ TEST_F(MimeTest, FilesOfEveryKind)
         {"unnamed", "image/x-p"},
         {"words", "text/plain"},
         {"empty.p", "text/plain"},  // GIO's rule for every empty file
+        {"far", "t/far"},
         {"late-control", "text/plain"},
+        {"early-control", "application/octet-stream"},
         {"link.txt", "image/x-p"},  // followed, and named by the link
         {"link.p", "image/x-p"},
         {"dangling.p", "inode/symlink"},
+        {"loop", "inode/symlink"},
         {"fifo.p", "inode/fifo"},  // never opened: a FIFO without a writer would block
         {"folder.p", "inode/directory"},
         {"socket.p", "inode/socket"},
@@ -266,9 +236,10 @@ TEST_F(MimeTest, FilesOfEveryKind)
         std::string path = c.path[0] == '/' ? c.path : dir + "/" + c.path;
         EXPECT_EQ(db.type_of_file(path), c.type) << path;
     }
-    close(sock);
 
     // A file that cannot be read is judged by its name alone.
+    chmod(root.path().c_str(), 0755);  // for the unprivileged child
+    std::string picture = dir + "/picture.p", unnamed = dir + "/unnamed";
     ASSERT_EQ(chmod(picture.c_str(), 0), 0);
     ASSERT_EQ(chmod(unnamed.c_str(), 0), 0);
     auto type_of = [&](const std::string &path) {
