@@ -261,6 +261,9 @@ TEST_F(MimeTest, AliasesAndSubclasses)
 <mime-type type="x/c1"><sub-class-of type="x/c2"/></mime-type>
 <mime-type type="x/c2"><sub-class-of type="x/c1"/></mime-type>
 <mime-type type="inode/x-mount"><sub-class-of type="inode/directory"/></mime-type>
+<mime-type type="x/chain-end"><alias type="x/chain-middle"/></mime-type>
+<mime-type type="x/chain-middle"><alias type="x/chain-start"/></mime-type>
+<mime-type type="x/chained"><sub-class-of type="x/chain-start"/></mime-type>
 )");
     EXPECT_EQ(db.unalias("x/old-grand"), "x/grand");
     EXPECT_EQ(db.unalias("x/grand"), "x/grand");
@@ -278,6 +281,9 @@ TEST_F(MimeTest, AliasesAndSubclasses)
         {"x/c1", {"x/c1", "x/c2", "application/octet-stream"}},  // a cycle ends
         {"inode/x-mount", {"inode/x-mount", "inode/directory"}},
         {"inode/directory", {"inode/directory"}},
+        // An alias that names another alias is followed one step, as GIO
+        // follows it.
+        {"x/chained", {"x/chained", "x/chain-middle", "application/octet-stream"}},
     };
     for (const auto &c : broader_cases) EXPECT_EQ(db.broader_types(c.type), c.broader) << c.type;
 
@@ -295,6 +301,7 @@ TEST_F(MimeTest, AliasesAndSubclasses)
         {"x/c1", "text/plain", false},
         {"inode/x-mount", "application/octet-stream", false},
         {"x/grand", "x/child", false},
+        {"x/chained", "x/chain-middle", true},  // what broader_types lists, is_a says
     };
     for (const auto &c : is_a_cases) EXPECT_EQ(db.is_a(c.type, c.supertype), c.is) << c.type << " " << c.supertype;
 }

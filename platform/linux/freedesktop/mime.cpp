@@ -299,7 +299,10 @@ bool lookup::is_a(std::string_view type, std::string_view supertype)
     std::vector<std::string_view> seen{unalias(type)};
     for (size_t next = 0; next < seen.size() && corrupt_ == npos; next++) {
         std::string_view t = seen[next];
-        if (t == super || (!media_prefix.empty() && t.starts_with(media_prefix))) return true;
+        // The supertype as given counts too: where an alias names another
+        // alias, a parent reached may be the first of them.
+        if (t == super || t == supertype || (!media_prefix.empty() && t.starts_with(media_prefix)))
+            return true;
         if (super == text_plain && t.starts_with("text/")) return true;
         if (super == octet_stream && !t.starts_with("inode/")) return true;
         for (std::string_view parent : parents(t))
@@ -354,8 +357,9 @@ struct mime_database::state {
 
 mime_database &mime_database::system()
 {
-    static mime_database database(data_dirs());
-    return database;
+    // Never destroyed: the mappings end with the process, at no cost.
+    static mime_database *database = new mime_database(data_dirs());
+    return *database;
 }
 
 mime_database::mime_database(const std::vector<std::string> &data_dirs) : state_(std::make_unique<state>())
