@@ -53,7 +53,6 @@ private:
 
 // ---- globs ------------------------------------------------------------------
 
-
 TEST_F(MimeTest, GlobsByTheOrderGioFollows)
 {
     mime_database db = database(mime_fixture::glob_rules);
@@ -97,7 +96,6 @@ TEST_F(MimeTest, GlobsByTheOrderGioFollows)
 }
 
 // ---- magic ------------------------------------------------------------------
-
 
 /// The bytes of a host-order number, after a lead byte that no rule takes.
 template <class T>

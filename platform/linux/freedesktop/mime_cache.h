@@ -59,7 +59,8 @@ public:
     /// records it.
     uint32_t magic_extent() const { return magic_extent_; }
 
-    /// Appends the literal globs equal to the name.
+    /// Appends the literal globs equal to the name (never the marker that
+    /// <glob-deleteall/> leaves among them).
     bool literals(std::string_view name, name_case form, std::vector<glob_hit> *hits) const;
     /// Appends the suffix globs (`*.txt`) of the longest suffix of the name
     /// that any of them has; `code_points` is the name split into Unicode
