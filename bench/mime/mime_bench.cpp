@@ -93,7 +93,9 @@ void resident_after_one_question(benchmark::State &state, const char *name)
     for (auto _ : state) {
         mime_database database(data_dirs());
         benchmark::DoNotOptimize(database.type_of_file(path));
+        state.PauseTiming();  // reading smaps costs more than the question
         rss = cache_rss_kib();
+        state.ResumeTiming();
     }
     state.counters["cache_rss_kib"] = static_cast<double>(rss);
 }
