@@ -345,6 +345,17 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
 // ---- the file calls ------------------------------------------------------
 
 namespace vorn {
+
+DWORD missing_name_error(const std::string &unix_path)
+{
+    std::string parent = unix_path;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    parent.resize(parent.rfind('/') + 1);
+    struct stat st;
+    bool parent_is_dir = stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return parent_is_dir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
 namespace {
 
 /// The Unix path of a name given to a file call, or false with the last
@@ -357,17 +368,12 @@ bool unix_name_of(LPCWSTR name, std::string *path)
     return false;
 }
 
-/// Why a name was not found, as Windows tells it: the file itself, or a
-/// directory on the way to it.
-DWORD missing_file_error(const std::string &path, int err)
+/// The last error for a name that the call with this errno did not find,
+/// as Windows tells it: the file itself, or a directory on the way to it.
+void set_file_error(const std::string &path, int err)
 {
-    if (err != ENOENT) return win32_error_from_errno(err);
-    std::string parent = path;
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    parent.resize(parent.rfind('/') + 1);
-    struct stat st;
-    bool parent_is_dir = stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    return parent_is_dir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    if (err == ENOENT) set_missing_name_error(path);
+    else set_last_error_from_errno(err);
 }
 
 DWORD attributes_of(const struct stat &st)
@@ -530,7 +536,7 @@ bool first_match(find_object *find, WIN32_FIND_DATAW *data)
     if (stat_prefix(find, data)) return true;
     if (wildcard_prefix(find->mask).size() == find->mask.size()) {
         // No wildcard: the stat was the whole search.
-        SetLastError(missing_file_error(find->dir + find->prefix, ENOENT));
+        set_missing_name_error(find->dir + find->prefix);
         return false;
     }
     if (next_match(find, data)) return true;
@@ -577,10 +583,10 @@ int open_by_disposition(const std::string &path, int flags, DWORD disposition, m
     }
 }
 
-DWORD open_error(const std::string &path, int err, DWORD disposition)
+void set_open_error(const std::string &path, int err, DWORD disposition)
 {
-    if (err == EEXIST && disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
-    return missing_file_error(path, err);
+    if (err == EEXIST && disposition == CREATE_NEW) SetLastError(ERROR_FILE_EXISTS);
+    else set_file_error(path, err);
 }
 
 /// A directory opens only with backup semantics, as on Windows.
@@ -617,7 +623,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
     if (!vorn::unix_name_of(lpFileName, &path)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        SetLastError(vorn::missing_file_error(path, errno));
+        vorn::set_file_error(path, errno);
         return INVALID_FILE_ATTRIBUTES;
     }
     return vorn::attributes_of(st);
@@ -673,7 +679,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     bool existed;
     int fd = vorn::open_by_disposition(path, flags, dwCreationDisposition, mode, &existed);
     if (fd < 0) {
-        SetLastError(vorn::open_error(path, errno, dwCreationDisposition));
+        vorn::set_open_error(path, errno, dwCreationDisposition);
         return INVALID_HANDLE_VALUE;
     }
     if (!vorn::directory_allowed(fd, dwFlagsAndAttributes)) {

@@ -40,17 +40,29 @@ DWORD win32_error_from_errno(int err);
 /// SetLastError(win32_error_from_errno(err)); returns the code.
 DWORD set_last_error_from_errno(int err);
 
-/// Restores the last error on scope exit: tracing and bookkeeping must
-/// never change what a caller sees.
+/// Sets the last error for a name that does not exist (ENOENT for that
+/// Unix path): ERROR_FILE_NOT_FOUND when its directory exists, else
+/// ERROR_PATH_NOT_FOUND. The directory is looked at only when the error is
+/// read (GetLastError), and not at all when another error replaces it.
+void set_missing_name_error(std::string_view unix_path);
+
+/// Which of the two a missing name is, by a look at its directory now
+/// (files.cpp); what GetLastError asks when it reads such an error.
+DWORD missing_name_error(const std::string &unix_path);
+
+/// Restores the last error on scope exit, a look still to come included:
+/// tracing and bookkeeping must never change what a caller sees, nor make
+/// it cost a system call.
 class last_error_guard {
 public:
-    last_error_guard() : saved_(GetLastError()) {}
-    ~last_error_guard() { SetLastError(saved_); }
+    last_error_guard();
+    ~last_error_guard();
     last_error_guard(const last_error_guard &) = delete;
     last_error_guard &operator=(const last_error_guard &) = delete;
 
 private:
-    DWORD saved_;
+    DWORD saved_code_;
+    std::string saved_missing_;
 };
 
 // ---- environment (environment.cpp) -------------------------------------
