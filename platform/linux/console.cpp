@@ -18,11 +18,15 @@ namespace {
 
 // ---- standard handles --------------------------------------------------
 
-bool fd_is_open(int fd) { return fcntl(fd, F_GETFD) >= 0; }
-
-// Taken before main runs: a standard fd closed at start-up has no handle,
-// even after some later open() has reused its number.
-const bool std_fd_open[3] = {fd_is_open(0), fd_is_open(1), fd_is_open(2)};
+/// Whether start was given this fd open. Asked at the first use, not at
+/// start-up: an fd that start opened itself, reusing the number of one it
+/// was given closed, is close-on-exec (every fd start opens is), while one
+/// it was given cannot be, since it came through exec.
+bool given_open(int fd)
+{
+    int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && !(flags & FD_CLOEXEC);
+}
 
 vorn::std_stream *std_stream_of(int fd)
 {
@@ -400,7 +404,8 @@ HANDLE WINAPI GetStdHandle(DWORD which)
     }
     // A process started without this fd has no standard handle: NULL,
     // and the last error is left alone, as documented.
-    return std_fd_open[fd] ? std_stream_of(fd) : nullptr;
+    static const bool open[3] = {given_open(0), given_open(1), given_open(2)};
+    return open[fd] ? std_stream_of(fd) : nullptr;
 }
 
 BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD len, LPDWORD written,

@@ -6,6 +6,7 @@
 
 #include "win32/windows.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,13 @@ char **unix_environment();
 /// entry, else English (0x0009).
 LANGID choose_language(const char *(*getenv)(const char *), bool (*table_has)(LANGID));
 
+// ---- memory (memory.cpp) ----------------------------------------------
+
+/// Notes the main thread and the frame of the process entry on its stack:
+/// IsBadStringPtrW then reads strings in the frames below it, as it reads
+/// those in the executable's own image, without asking the kernel.
+void note_main_stack(const void *entry_frame);
+
 // ---- start-up (startup.cpp) --------------------------------------------
 
 /// argv converted to UTF-16 once, null-terminated.
@@ -127,8 +135,8 @@ std::vector<std::u16string> split_command_line(const WCHAR *command_line);
 // ---- handles (handles.cpp) ---------------------------------------------
 
 /// Every HANDLE the platform gives out points to one of these. CloseHandle
-/// deletes it; the live ones are registered, so that a stale or made-up
-/// handle fails with ERROR_INVALID_HANDLE instead of being followed.
+/// lets go of it; the live handles are registered, so that a stale or
+/// made-up handle fails with ERROR_INVALID_HANDLE instead of being followed.
 struct kernel_object {
     enum class kind { file, find, process, job, std_stream };
 
@@ -137,7 +145,17 @@ struct kernel_object {
     kernel_object(const kernel_object &) = delete;
     kernel_object &operator=(const kernel_object &) = delete;
 
+    /// One more holder beside the handle (a job holds its processes): the
+    /// object outlives its handle until every holder has let go.
+    void retain();
+    /// Lets go of the object; the last holder, its handle included,
+    /// deletes it.
+    void release();
+
     const kind object_kind;
+
+private:
+    std::atomic<int> holders_{1};  ///< the handle
 };
 
 /// The live object of that kind behind a handle, or null with

@@ -50,11 +50,13 @@ public:
         return 0;
     }
 
-    /// True once start ignores SIGINT and catches SIGTERM: it has reached its wait.
+    /// True once start ignores SIGINT and holds SIGTERM back (blocked, or
+    /// caught): it has reached its wait, where such a signal is acted on.
     bool wait_until_waiting() const
     {
         for (int i = 0; i < 1000; i++) {
-            if ((signal_set("SigIgn") & bit(SIGINT)) && (signal_set("SigCgt") & bit(SIGTERM))) return true;
+            unsigned long long held = signal_set("SigBlk") | signal_set("SigCgt");
+            if ((signal_set("SigIgn") & bit(SIGINT)) && (held & bit(SIGTERM))) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
