@@ -118,6 +118,26 @@ TEST(Signals, SigintLeavesStartWaitingForTheChildsCode)
     }
 }
 
+// A terminating signal start was given ignored (as nohup gives SIGHUP) stays
+// ignored while it waits: the child runs on and its code comes back.
+TEST(Signals, SignalGivenIgnoredStaysIgnoredWhileWaiting)
+{
+    temp_dir dir;
+    install_probe(dir / "prog");
+    auto env = minimal_env();
+    set_env(env, "PROBE_SLEEP_MS", "1000");
+    set_env(env, "PROBE_EXIT", "7");
+    auto old_hup = signal(SIGHUP, SIG_IGN);
+    running_start start({"/wait", "/b", dos_path(dir / "prog")}, env);
+    signal(SIGHUP, old_hup);
+    ASSERT_TRUE(start.wait_until_waiting());
+    EXPECT_TRUE(start.signal_set("SigIgn") & running_start::bit(SIGHUP));
+    kill(start.pid(), SIGHUP);
+    int status = start.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
 TEST(Signals, TerminatingSignalEndsTheDirectChildThenStart)
 {
     // Left-over processes come to us, not to a PID 1 that may not reap.
