@@ -68,9 +68,9 @@ private:
 
 // ---- environment (environment.cpp) -------------------------------------
 
-/// Builds the Windows view of the environment from the Unix one (PATH in
-/// DOS form, PATHEXT defaulted). The start-up calls it once; tests may call
-/// it again after changing the Unix environment.
+/// Takes the Unix environment that the Windows view is made from (PATH in
+/// DOS form, PATHEXT defaulted), each variable converted when it is read.
+/// The start-up calls it once; tests may call it again with another one.
 void init_environment(char **envp);
 
 /// The original Unix environment, as start was given it: what a Linux
