@@ -268,12 +268,53 @@ bool unix_namespace_to_unix(std::u16string_view rest, std::string *unix_path, DW
     return true;
 }
 
+/// A character that a component takes over as it is: none that separates,
+/// is reserved, stands in for another (the private range) or is half of a
+/// pair, which the general mapping handles.
+bool plain_character(char16_t ch)
+{
+    return ch != '\\' && ch != '/' && !is_reserved(ch) && !is_private(ch) && (ch < 0xd800 || ch > 0xdfff);
+}
+
+/// The usual name, a full path on drive Z: whose every component is taken
+/// over as it is, mapped in one pass. False for any other name (one with
+/// ".", "..", an empty component, a trailing dot or blank, or a character
+/// that plain_character refuses), which the general mapping takes.
+bool plain_drive_path_to_unix(std::u16string_view name, std::string *unix_path)
+{
+    if (!is_unix_drive(name) || name.size() < 3 || name[2] != '\\') return false;
+    unix_path->assign(1, '/');
+    size_t component = 3;
+    for (size_t i = 3; i < name.size(); i++) {
+        char16_t ch = name[i];
+        if (ch == '\\') {
+            if (i == component || is_trimmed(name[i - 1])) return false;
+            unix_path->push_back('/');
+            component = i + 1;
+        } else if (!plain_character(ch)) {
+            return false;
+        } else if (ch < 0x80) {
+            unix_path->push_back(static_cast<char>(ch));
+        } else if (ch < 0x800) {
+            unix_path->push_back(static_cast<char>(0xc0 | (ch >> 6)));
+            unix_path->push_back(static_cast<char>(0x80 | (ch & 0x3f)));
+        } else {
+            unix_path->push_back(static_cast<char>(0xe0 | (ch >> 12)));
+            unix_path->push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3f)));
+            unix_path->push_back(static_cast<char>(0x80 | (ch & 0x3f)));
+        }
+    }
+    // A last component ends the name (a trailing backslash ends none).
+    return component == name.size() || !is_trimmed(name.back());
+}
+
 }  // namespace
 
 bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error)
 {
     if (!dos_name) return *error = ERROR_INVALID_PARAMETER, false;
     std::u16string_view name(dos_name);
+    if (plain_drive_path_to_unix(name, unix_path)) return true;
     if (name.starts_with(u"\\\\?\\unix/")) return unix_namespace_to_unix(name.substr(8), unix_path, error);
     if (name.starts_with(u"\\\\?\\")) return drive_path_to_unix(name.substr(4), unix_path, error);
     std::u16string full;
