@@ -83,8 +83,10 @@ int write_all(int fd, const char *data, size_t len, size_t *written)
 
 struct code_page {
     UINT id;
-    const char *iconv_name;  // also the code set's name in a locale
-    const char *aliases;     // other names, normalised, separated by spaces
+    // In place, not pointers: a table of pointers is written over by the
+    // loader at every start, a table of characters is only read.
+    char iconv_name[16];  // also the code set's name in a locale
+    char aliases[32];     // other names, normalised, separated by spaces
 };
 
 // Windows' own numbers where it has one. The few code sets that Windows
@@ -138,7 +140,7 @@ constexpr code_page code_pages[] = {
 // glibc's default code set for a locale named without one, where it is not
 // ISO-8859-1. A country entry is tried before its language's.
 struct default_code_set {
-    const char *locale;
+    char locale[8];
     UINT code_page;
 };
 

@@ -127,10 +127,10 @@ void arm_kill_on_close()
 struct held_signals {
     std::mutex lock;
     bool holding = false;
-    int fd = -1;        ///< the signalfd, made at the first hold and kept
-    sigset_t blocked;   ///< what the hold blocked that start had not blocked itself
+    int fd = -1;          ///< the signalfd, made at the first hold and kept
+    sigset_t blocked{};   ///< what the hold blocked that start had not blocked itself
 };
-held_signals held;
+constinit held_signals held;
 
 /// The terminating signals that a mask holds back, and SIGCHLD, which
 /// tells a wait that follows job control of a stopped child.

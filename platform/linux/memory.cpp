@@ -163,18 +163,13 @@ void note_main_stack(const void *entry_frame)
 
 }  // namespace vorn
 
-BOOL WINAPI IsBadStringPtrW(LPCWSTR str, UINT_PTR max)
+namespace {
+
+/// The rest of a string, max units from addr on, read through the kernel a
+/// page at a time. Apart from the caller: its buffer would deepen the
+/// stack of every probe.
+__attribute__((noinline)) BOOL probe_through_kernel(uintptr_t addr, UINT_PTR max)
 {
-    if (!str) return max != 0;
-    auto addr = reinterpret_cast<uintptr_t>(str);
-    // In memory start owns, the string is read as it is; the kernel is
-    // asked only about what lies beyond.
-    for (uintptr_t owned = owned_until(addr); max && addr + sizeof(WCHAR) <= owned; max--) {
-        WCHAR unit;
-        memcpy(&unit, reinterpret_cast<const void *>(addr), sizeof unit);
-        if (!unit) return FALSE;
-        addr += sizeof(WCHAR);
-    }
     const size_t page = sysconf(_SC_PAGESIZE);
     WCHAR chunk[2048];
     for (UINT_PTR left = max; left;) {
@@ -187,4 +182,21 @@ BOOL WINAPI IsBadStringPtrW(LPCWSTR str, UINT_PTR max)
         left -= count;
     }
     return FALSE;
+}
+
+}  // namespace
+
+BOOL WINAPI IsBadStringPtrW(LPCWSTR str, UINT_PTR max)
+{
+    if (!str) return max != 0;
+    auto addr = reinterpret_cast<uintptr_t>(str);
+    // In memory start owns, the string is read as it is; the kernel is
+    // asked only about what lies beyond.
+    for (uintptr_t owned = owned_until(addr); max && addr + sizeof(WCHAR) <= owned; max--) {
+        WCHAR unit;
+        memcpy(&unit, reinterpret_cast<const void *>(addr), sizeof unit);
+        if (!unit) return FALSE;
+        addr += sizeof(WCHAR);
+    }
+    return max ? probe_through_kernel(addr, max) : FALSE;
 }

@@ -76,7 +76,7 @@ bool wait_for_event(process_object *process, int options, long long ms, siginfo_
     int sigfd = job_signal_fd();
     if (sigfd < 0 && ms < 0) return wait_for_change(process, options, info);
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::milliseconds(std::max(ms, 0ll));
+    auto deadline = ms < 0 ? clock::time_point::max() : clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         int timeout = -1;
         if (ms >= 0) {

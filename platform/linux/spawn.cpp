@@ -32,15 +32,15 @@ namespace {
 /// that start never changes, since a child inherits that as it is.
 struct signal_ledger {
     std::mutex lock;
-    sigset_t changed;        ///< dispositions the platform has set
-    sigset_t given_ignored;  ///< of those, the ones start was given ignored
-    sigset_t now_ignored;    ///< of those, the ones ignored now
-    bool mask_changed;
-    sigset_t given_mask;     ///< the mask before its first change
+    sigset_t changed{};        ///< dispositions the platform has set
+    sigset_t given_ignored{};  ///< of those, the ones start was given ignored
+    sigset_t now_ignored{};    ///< of those, the ones ignored now
+    bool mask_changed = false;
+    sigset_t given_mask{};     ///< the mask before its first change
 };
 
 // All bits clear: every set empty.
-signal_ledger ledger;
+constinit signal_ledger ledger;
 
 bool settable_signal(int sig) { return sig != SIGKILL && sig != SIGSTOP; }
 

@@ -235,8 +235,16 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
 
 BOOL search_path(const WCHAR *firstParam, WCHAR **full_path, quick_filter filter)
 {
-    WCHAR pathtosearch[list_size], pathext[list_size];
-    WCHAR stemofsearch[MAX_PATH], thisDir[MAX_PATH], temp[MAX_PATH];
+    // In this order on the stack, from the calls below upwards, so that the
+    // few pages the search writes lie together: the two lists are long but
+    // seldom used beyond their first hundred characters.
+    struct {
+        WCHAR pathext[list_size];
+        WCHAR stemofsearch[MAX_PATH], thisDir[MAX_PATH], temp[MAX_PATH];
+        WCHAR pathtosearch[list_size];
+    } buffers;
+    WCHAR *pathtosearch = buffers.pathtosearch, *pathext = buffers.pathext;
+    WCHAR *stemofsearch = buffers.stemofsearch, *thisDir = buffers.thisDir, *temp = buffers.temp;
     BOOL extensionsupplied = FALSE;
 
     bool has_path = wcspbrk(firstParam, u"/\\:") != nullptr;
