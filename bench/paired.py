@@ -8,11 +8,13 @@ the rounds of the ratio of their medians in that round. Every timed run's
 exit code must be the one expected, or the benchmark fails: it cannot be
 timing an error path.
 
-    paired.py [--rounds R] [--runs N] [--warmup W] SPEC... -- RATIO...
+    paired.py [--rounds R] [--runs N] [--warmup W] COMMAND... -- RATIO...
 
-SPEC is NAME:CODE:COMMAND, or NAME:CODE:VAR=VALUE,...:COMMAND to run the
-command with those variables set. RATIO is A/B or A/B<=BUDGET (a budget
-the ratio must not exceed) or A/B~BUDGET (within BUDGET of 1 either way).
+COMMAND is [--env VAR=VALUE]... NAME CODE COMMAND_LINE: the command line
+(split at blanks, as hyperfine -N does), its name in the results, the exit
+code every run of it must end with, and variables set for it alone. RATIO
+is A/B, or A/B<=BUDGET (a budget the ratio must not exceed), or
+A/B~BUDGET (within BUDGET of 1 either way).
 """
 
 import json
@@ -21,19 +23,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-
-
-def parse_spec(text):
-    name, code, rest = text.split(":", 2)
-    env = {}
-    first, sep, command = rest.partition(":")
-    if sep and "=" in first and " " not in first:
-        for item in first.split(","):
-            var, _, value = item.partition("=")
-            env[var] = value
-    else:
-        command = rest
-    return {"name": name, "code": int(code), "env": env, "command": command}
 
 
 def parse_ratio(text):
@@ -53,7 +42,10 @@ def time_once(spec, runs, warmup, out):
             "--export-json", out]
     if spec["code"] != 0:
         args.append("--ignore-failure")
-    subprocess.run(args + [spec["command"]], env=env, check=True, stdout=subprocess.DEVNULL)
+    done = subprocess.run(args + [spec["command"]], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    if done.returncode:
+        sys.exit(f"paired.py: hyperfine failed on {spec['name']}: {done.stderr}")
     result = json.load(open(out))["results"][0]
     codes = set(result.get("exit_codes") or [])
     if codes != {spec["code"]}:
@@ -63,9 +55,8 @@ def time_once(spec, runs, warmup, out):
 
 def main(argv):
     rounds, runs, warmup = 10, 30, 5
-    specs, ratios = [], []
+    specs, ratios, env = [], [], {}
     args = iter(argv)
-    target = specs
     for arg in args:
         if arg == "--rounds":
             rounds = int(next(args))
@@ -73,10 +64,14 @@ def main(argv):
             runs = int(next(args))
         elif arg == "--warmup":
             warmup = int(next(args))
+        elif arg == "--env":
+            var, _, value = next(args).partition("=")
+            env[var] = value
         elif arg == "--":
-            target = ratios
+            ratios = [parse_ratio(r) for r in args]
         else:
-            target.append(parse_spec(arg) if target is specs else parse_ratio(arg))
+            specs.append({"name": arg, "code": int(next(args)), "command": next(args), "env": env})
+            env = {}
 
     times = {s["name"]: [] for s in specs}
     medians = {s["name"]: [] for s in specs}

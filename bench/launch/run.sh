@@ -31,7 +31,7 @@ sanity
 status=0
 echo "== start /wait /b ./prog against the yardstick running ./prog"
 "$here/../paired.py" --rounds "$rounds" --runs "$runs" \
-  "yardstick:42:./yardstick ./prog" "start:42:$start /wait /b ./prog" \
+  yardstick 42 "./yardstick ./prog" start 42 "$start /wait /b ./prog" \
   -- "start/yardstick<=1.05" || status=1
 sanity
 
@@ -52,7 +52,10 @@ echo "peak RSS: yardstick ${y} KiB, start ${s} KiB, difference $((s - y)) KiB (b
 mkdir cwd && (cd cwd && touch $(seq -f "file%02g" 1 50))
 six=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 if command -v strace >/dev/null; then
-  calls() { (cd cwd && PATH=$six strace -f -c -o ../calls "$@" >/dev/null) && awk '$NF == "total" { print $(NF-2) }' calls; }
+  calls() {
+    (cd cwd && PATH=$six strace -f -c -o ../calls "$@" >/dev/null || true)
+    awk '$NF == "total" { print $(NF-2) }' calls
+  }
   y=$(calls ../yardstick /usr/bin/true)
   s=$(calls "$start" /wait /b true)
   verdict=$([ $((s - y)) -le 50 ] && echo met || echo "NOT met")
@@ -63,7 +66,8 @@ fi
 if command -v perf >/dev/null && perf stat -e page-faults -x, true 2>/dev/null; then
   faults() {
     for _ in $(seq 21); do
-      (cd cwd && PATH=$six perf stat -e page-faults -x, "$@" 2>&1 >/dev/null | awk -F, '/page-faults/ { print $1 }')
+      (cd cwd && { PATH=$six perf stat -e page-faults -x, "$@" 2>&1 >/dev/null || true; } |
+        awk -F, '/page-faults/ { print $1 }')
     done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
   }
   for pair in "../yardstick ../prog|$start /wait /b ../prog" "../yardstick /usr/bin/true|$start /wait /b true"; do
