@@ -76,16 +76,6 @@ bool raised_by_faults(int sig)
     }
 }
 
-bool ignores(const struct sigaction &action)
-{
-    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
-}
-
-bool at_default(const struct sigaction &action)
-{
-    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
-}
-
 void end_with_jobs(int sig)
 {
     int saved = errno;
@@ -129,6 +119,7 @@ struct held_signals {
     bool holding = false;
     int fd = -1;          ///< the signalfd, made at the first hold and kept
     sigset_t blocked{};   ///< what the hold blocked that start had not blocked itself
+    bool caught = false;  ///< no signalfd could be made: the signals are caught instead
 };
 constinit held_signals held;
 
@@ -153,20 +144,30 @@ void update_hold()
     bool needed = false;
     for (member_slot &slot : members) needed |= slot.process.load() && slot.kill_on_close.load();
     std::lock_guard hold(held.lock);
-    if (needed == held.holding) return;
-    held.holding = needed;
+    if (needed == held.holding || held.caught) return;
     sigset_t set = held_set();
     if (!needed) {
+        held.holding = false;
         change_signal_mask(SIG_UNBLOCK, held.blocked);
         return;
     }
+    if (held.fd < 0) held.fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (held.fd < 0) {
+        // Out of descriptors: a handler for each signal instead, for good.
+        WARN("no signalfd (%d): the job's signals are caught\n", errno);
+        held.caught = true;
+        for (int sig = 1; sig < NSIG; sig++) {
+            if (sigismember(&set, sig) && sig != SIGCHLD) catch_if_default(sig);
+        }
+        return;
+    }
+    held.holding = true;
     sigset_t before;
     change_signal_mask(SIG_BLOCK, set, &before);
     for (int sig = 1; sig < NSIG; sig++) {
         if (sigismember(&set, sig) && !sigismember(&before, sig)) sigaddset(&held.blocked, sig);
         else sigdelset(&held.blocked, sig);
     }
-    if (held.fd < 0) held.fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
 /// A signal that came while held, delivered now as start has it: its
@@ -367,6 +368,8 @@ BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add)
         // While a job holds signals back, SIGINT is among them.
         action.sa_handler = SIG_DFL;
         vorn::change_signal_action(SIGINT, action, nullptr);
+        std::lock_guard hold(vorn::held.lock);
+        if (vorn::held.caught) vorn::catch_if_default(SIGINT);
     }
     return TRUE;
 }

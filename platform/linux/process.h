@@ -84,6 +84,10 @@ HANDLE spawn_process_with(const spawn_request &request, const spawn_extras &extr
 
 // ---- the signal state start was given (spawn.cpp) ----------------------
 
+/// Whether a disposition ignores its signal, or leaves it at its default.
+bool ignores(const struct sigaction &action);
+bool at_default(const struct sigaction &action);
+
 /// sigaction(sig, &action, old): every change the platform makes to a
 /// disposition goes through here, so that children get what start was
 /// given and not what start set for itself. The first change of a signal

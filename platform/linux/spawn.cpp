@@ -44,11 +44,6 @@ constinit signal_ledger ledger;
 
 bool settable_signal(int sig) { return sig != SIGKILL && sig != SIGSTOP; }
 
-bool ignores(const struct sigaction &action)
-{
-    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
-}
-
 /// What a child must be given of the signal state, as the ledger has it.
 struct child_signals {
     sigset_t changed, given_ignored;
@@ -202,9 +197,7 @@ void reset_child_signals(const child_signals &given)
         } else {
             struct sigaction now {};
             // glibc's reserved signals refuse: fine.
-            if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN ||
-                (now.sa_handler == SIG_DFL && !(now.sa_flags & SA_SIGINFO)))
-                continue;
+            if (sigaction(sig, nullptr, &now) != 0 || ignores(now) || at_default(now)) continue;
             action.sa_handler = SIG_DFL;
         }
         sigaction(sig, &action, nullptr);
@@ -308,6 +301,16 @@ int spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t 
 }
 
 }  // namespace
+
+bool ignores(const struct sigaction &action)
+{
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
+}
+
+bool at_default(const struct sigaction &action)
+{
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
+}
 
 int change_signal_action(int sig, const struct sigaction &action, struct sigaction *old)
 {

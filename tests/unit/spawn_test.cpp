@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,31 @@ TEST_P(SpawnTest, SignalsHeldWhileAJobMayKillAndNotPassedOn)
     EXPECT_FALSE(blocked_here(SIGTERM));
     EXPECT_EQ(WaitForSingleObject(sleeper, 10000), WAIT_OBJECT_0);
     CloseHandle(sleeper);
+}
+
+// Where no signalfd can be made (no descriptor left), the job catches its
+// signals with handlers instead of holding them back.
+TEST_P(SpawnTest, WithoutASignalfdTheJobsSignalsAreCaught)
+{
+    pid_t tester = fork();
+    if (tester == 0) {
+        HANDLE sleeper = spawn({"/bin/sleep", "30"});
+        if (!sleeper) _exit(2);
+        int last = vorn::handle_cast<vorn::process_object>(sleeper)->pidfd;
+        rlimit none{static_cast<rlim_t>(last + 1), static_cast<rlim_t>(last + 1)};
+        setrlimit(RLIMIT_NOFILE, &none);  // every lower descriptor is taken
+        if (dup(0) >= 0) _exit(3);
+        HANDLE job = kill_on_close_job();
+        if (!AssignProcessToJobObject(job, sleeper)) _exit(4);
+        struct sigaction now {};
+        sigaction(SIGTERM, nullptr, &now);
+        bool caught = !vorn::at_default(now) && !vorn::ignores(now) && !blocked_here(SIGTERM);
+        CloseHandle(job);
+        _exit(caught ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The job holds the process itself: with its handle closed first, closing
