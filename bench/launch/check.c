@@ -1,7 +1,8 @@
 /* check CODE PROGRAM [ARG...]: runs PROGRAM and ends with 0 only when it
- * ended with CODE, so that hyperfine fails on any run that timed an error
- * path. With CHECK_RSS=file it also appends the peak resident size (KiB)
- * of PROGRAM and what it waited for to that file. Both sides run under it. */
+ * ended with CODE: the runs before and after the timing that show each side
+ * really ran its child. With CHECK_RSS=file it also appends the peak
+ * resident size (KiB) of PROGRAM and what it waited for to that file. It is
+ * never part of a timed command. */
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>

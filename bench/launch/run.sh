@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Times `start /wait /b ./prog` against the yardstick, a minimal C launcher
-# (posix_spawn and waitpid), side by side in one hyperfine run; prints both
-# medians, their ratio and the peak resident sizes. Every run is checked:
-# prog ends with 42, and a run that ends otherwise fails the benchmark.
-# Usage: bench/launch/run.sh [BUILD_DIR]   (default: build; RUNS=n, default 100)
+# (posix_spawn and waitpid), the commands themselves with nothing around
+# them; then counts what each does: system calls (strace -f -c) and page
+# faults (perf stat), the child's included, and the peak resident size.
+# prog ends with 42: every run, timed or not, must end with it.
+# Usage: bench/launch/run.sh [BUILD_DIR]   (default: build; ROUNDS=n RUNS=n)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 start="$build/bin/start"
 [ -x "$start" ] || { echo "build $start first (ninja -C $build start)" >&2; exit 1; }
-hyperfine=$(command -v hyperfine)
-runs=${RUNS:-100}
+command -v hyperfine >/dev/null || { echo "run.sh: hyperfine is missing" >&2; exit 2; }
+rounds=${ROUNDS:-10}
+runs=${RUNS:-30}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launch-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -20,28 +22,61 @@ for tool in yardstick prog check; do
 done
 cd "$work"
 
-# Sanity first: both sides really run prog and give back its code.
-./check 42 ./yardstick ./prog
-./check 42 "$start" /wait /b ./prog
+# Both sides really run prog and give back its code, before and after.
+sanity() {
+  ./check 42 ./yardstick ./prog
+  ./check 42 "$start" /wait /b ./prog
+}
+sanity
+status=0
+echo "== start /wait /b ./prog against the yardstick running ./prog"
+"$here/../paired.py" --rounds "$rounds" --runs "$runs" \
+  yardstick 42 "./yardstick ./prog" start 42 "$start /wait /b ./prog" \
+  -- "start/yardstick<=1.05" || status=1
+sanity
 
-"$hyperfine" -N --warmup 10 --runs "$runs" --style none --export-csv times.csv \
-  -n yardstick "./check 42 ./yardstick ./prog" \
-  -n start "./check 42 $start /wait /b ./prog" >/dev/null
-
-# Peak resident size of each side (and of prog, which both wait for).
-for i in $(seq 20); do
+# Peak resident size of each side, with prog (which both wait for); the
+# largest of 20 runs. check reads it from wait4.
+for _ in $(seq 20); do
   CHECK_RSS=rss.yardstick ./check 42 ./yardstick ./prog
   CHECK_RSS=rss.start ./check 42 "$start" /wait /b ./prog
 done
-
-# hyperfine's CSV: command,mean,stddev,median,user,system,min,max (seconds).
-awk -F, 'NR > 1 { median[$1] = $4 * 1000; min[$1] = $7 * 1000 }
-  END {
-    printf "%-10s %10s %10s\n", "", "median ms", "min ms"
-    printf "%-10s %10.3f %10.3f\n", "yardstick", median["yardstick"], min["yardstick"]
-    printf "%-10s %10.3f %10.3f\n", "start", median["start"], min["start"]
-    printf "ratio of medians: %.3f (budget 1.10)\n", median["start"] / median["yardstick"]
-  }' times.csv
 y=$(sort -n rss.yardstick | tail -1)
 s=$(sort -n rss.start | tail -1)
-echo "peak RSS: yardstick ${y} KiB, start ${s} KiB, difference $((s - y)) KiB (budget 1024)"
+verdict=$([ $((s - y)) -le 1024 ] && echo met || echo "NOT met")
+echo "peak RSS: yardstick ${y} KiB, start ${s} KiB, difference $((s - y)) KiB (budget 1024: $verdict)"
+
+# What the program path costs beyond the spawn: `start /wait /b true`
+# along six directories up to /usr/bin, from a directory of 50 files,
+# against the yardstick given /usr/bin/true.
+mkdir cwd && (cd cwd && touch $(seq -f "file%02g" 1 50))
+six=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+if command -v strace >/dev/null; then
+  calls() {
+    (cd cwd && PATH=$six strace -f -c -o ../calls "$@" >/dev/null || true)
+    awk '$NF == "total" { print $(NF-2) }' calls
+  }
+  y=$(calls ../yardstick /usr/bin/true)
+  s=$(calls "$start" /wait /b true)
+  verdict=$([ $((s - y)) -le 50 ] && echo met || echo "NOT met")
+  echo "system calls (strace -f -c): yardstick ${y}, start ${s}, $((s - y)) more (budget 50: $verdict)"
+else
+  echo "system calls: strace is missing"
+fi
+if command -v perf >/dev/null && perf stat -e page-faults -x, true 2>/dev/null; then
+  faults() {
+    for _ in $(seq 21); do
+      (cd cwd && { PATH=$six perf stat -e page-faults -x, "$@" 2>&1 >/dev/null || true; } |
+        awk -F, '/page-faults/ { print $1 }')
+    done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  }
+  for pair in "../yardstick ../prog|$start /wait /b ../prog" "../yardstick /usr/bin/true|$start /wait /b true"; do
+    y=$(faults ${pair%|*})
+    s=$(faults ${pair#*|})
+    verdict=$([ $((s - y)) -le 10 ] && echo met || echo "NOT met")
+    echo "page faults (perf stat, medians of 21): ${pair%|*}: ${y}, ${pair#*|}: ${s}, $((s - y)) more (budget 10: $verdict)"
+  done
+else
+  echo "page faults: perf is missing or not allowed here"
+fi
+exit $status

@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
-# Opening a document and waiting for its handler: start against gio open,
-# xdg-open and mimeopen, on the same file and association, in a fixture of
-# a few hundred desktop entries. See README.md.
+# Opening a document and waiting for its handler: `start /wait notes.txt`
+# against the yardstick (posix_spawn and waitpid) starting the same handler
+# on the same file, and against gio open (and xdg-open and mimeopen where
+# they are installed), each timed as the command itself, in a fixture of
+# ENTRIES desktop entries. See README.md.
 #
-#   bench/open/run.sh [path/to/start] [entries]
+#   bench/open/run.sh [path/to/start] [entries]     (ROUNDS=n RUNS=n)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 start=${1:-$here/../../build/bin/start}
 entries=${2:-300}
-runs=${RUNS:-40}
-for tool in hyperfine gio xdg-open mimeopen update-desktop-database cc python3; do
+rounds=${ROUNDS:-10}
+runs=${RUNS:-20}
+for tool in hyperfine gio update-desktop-database cc python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (see README.md)" >&2; exit 2; }
 done
 [ -x "$start" ] || { echo "run.sh: no start at $start (build first)" >&2; exit 2; }
+start=$(cd "$(dirname "$start")" && pwd)/$(basename "$start")
 
 work=$(mktemp -d /tmp/bench-open-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/data/applications" "$work/config" "$work/docs"
 cc -O2 -o "$work/bin/stub" "$here/stub.c"
-cc -O2 -o "$work/bin/expect" "$here/expect.c"
+cc -O2 -o "$work/bin/yardstick" "$here/../launch/yardstick.c"
 
 # Entries that compete for the document's type and for others, as on a
 # desktop; the one the user chose is named in mimeapps.list.
@@ -44,32 +48,34 @@ export XDG_CONFIG_DIRS=$work/config DISPLAY=:99 DBUS_SESSION_BUS_ADDRESS=unix:pa
 unset XDG_CURRENT_DESKTOP VORNDEBUG
 cd "$work/docs"
 
-# What each tool's run ends with when it reached the handler: start and
-# mimeopen give the handler's code (42); gio open does not wait and reports
-# its own success; xdg-open waits and reports the handler's failure as 4.
-x=$work/bin/expect
-commands=("42 $start /wait notes.txt" "0 gio open $doc" "4 xdg-open $doc" "42 mimeopen -n $doc")
+# Each command with the code its runs end with when they reached the
+# handler: start and mimeopen give the handler's code (42); gio open does
+# not wait and reports its own success; xdg-open waits and reports the
+# handler's failure as 4.
+names=(start yardstick gio)
+codes=(42 42 0)
+lines=("$start /wait notes.txt" "$work/bin/yardstick $work/bin/stub $doc" "$(command -v gio) open $doc")
+if command -v xdg-open >/dev/null; then names+=(xdg-open); codes+=(4); lines+=("$(command -v xdg-open) $doc"); fi
+if command -v mimeopen >/dev/null; then names+=(mimeopen); codes+=(42); lines+=("$(command -v mimeopen) -n $doc"); fi
 
-# Before timing: each tool reaches the handler (gio open may return first).
-for c in "${commands[@]}"; do
-  rm -f "$work/mark"
-  STUB_MARK=$work/mark $x $c >/dev/null
-  for _ in $(seq 50); do [ -e "$work/mark" ] && break; sleep 0.02; done
-  [ -e "$work/mark" ] || { echo "run.sh: '${c#* }' never reached the handler" >&2; exit 1; }
-done
-hyperfine -N --warmup 5 --runs "$runs" --export-json "$work/result.json" \
-  -n "start /wait" "$x ${commands[0]}" \
-  -n "gio open" "$x ${commands[1]}" \
-  -n "xdg-open" "$x ${commands[2]}" \
-  -n "mimeopen -n" "$x ${commands[3]}"
-
-python3 - "$work/result.json" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-base = results["start /wait"]["median"]
-print("\nmedians (ms) and start's time as a share of each:")
-for name, r in results.items():
-    print(f"  {name:12s} {r['median'] * 1000:8.2f} ms   start/{name}: {base / r['median']:.2f}")
-budget = base / results["gio open"]["median"]
-print(f"\nbudget: start /wait at most 0.50 of gio open: {budget:.2f} -> {'met' if budget <= 0.5 else 'NOT met'}")
-PY
+# Before timing and after: each command reaches the handler (gio open may
+# return first) and ends with its code.
+sanity() {
+  for i in "${!names[@]}"; do
+    rm -f "$work/mark"
+    code=0
+    STUB_MARK=$work/mark ${lines[$i]} >/dev/null 2>&1 || code=$?
+    [ "$code" = "${codes[$i]}" ] || { echo "run.sh: ${names[$i]} ended with $code, not ${codes[$i]}" >&2; exit 1; }
+    for _ in $(seq 50); do [ -e "$work/mark" ] && break; sleep 0.02; done
+    [ -e "$work/mark" ] || { echo "run.sh: ${names[$i]} never reached the handler" >&2; exit 1; }
+  done
+}
+sanity
+args=()
+for i in "${!names[@]}"; do args+=("${names[$i]}" "${codes[$i]}" "${lines[$i]}"); done
+echo "== $entries desktop entries"
+status=0
+"$here/../paired.py" --rounds "$rounds" --runs "$runs" "${args[@]}" \
+  -- "start/yardstick<=1.15" "start/gio<=0.30" || status=1
+sanity
+exit $status

@@ -1,66 +1,61 @@
 #!/usr/bin/env bash
-# Times start's program search against the shell's "command -v" on the same
-# PATH: 10, 100 and 1000 directories of 500 files each, for a name found in
-# none of them and for one found in the last. Prints the medians, the ratio
-# of the two, and how each grows with the number of directories.
-# Usage: bench/search/run.sh [BUILD_DIR]   (default: build)
+# The program search as start does it, start itself timed against the
+# yardstick (posix_spawn and waitpid of /usr/bin/true), nothing around
+# either: `start /wait /b true` with 8 directories of N files each in PATH
+# before /usr/bin:/bin, for N = 100, 1000 and 10000 (how the cost of a miss
+# grows with the size of a directory), and a name found nowhere.
+# Usage: bench/search/run.sh [BUILD_DIR]   (default: build; ROUNDS=n RUNS=n)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
-bench="$build/bench/search_bench"
-hyperfine=$(command -v hyperfine)
-[ -x "$bench" ] || { echo "build $bench first (ninja -C $build search_bench)" >&2; exit 1; }
+start="$build/bin/start"
+[ -x "$start" ] || { echo "build $start first (ninja -C $build start)" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "run.sh: hyperfine is missing" >&2; exit 2; }
+rounds=${ROUNDS:-10}
+runs=${RUNS:-30}
 
 tree=$(mktemp -d "${TMPDIR:-/tmp}/search-bench.XXXXXX")
 trap 'rm -rf "$tree"' EXIT
-runs=${RUNS:-40}
+cc -O2 -o "$tree/yardstick" "$here/../launch/yardstick.c"
 
-# 1000 directories of 500 ordinary files; the name to find ("found_N") lies
-# in the last directory of the PATH of N directories. The PATH entries are
-# relative to the tree (the current directory of every run): 1000 absolute
-# ones would not fit the 8189 characters a search list may hold.
-for d in $(seq -f %03g 0 999); do
-  mkdir "$tree/d$d"
-  (cd "$tree/d$d" && seq -f "tool%03g_$d" 0 499 | xargs touch)
+# 8 directories of N ordinary files, none of them named like "true"; the
+# current directory of every run is empty.
+paths=()
+for n in 100 1000 10000; do
+  dirs=()
+  for d in $(seq 1 8); do
+    dir="$tree/n$n/d$d"
+    mkdir -p "$dir"
+    (cd "$dir" && seq -f "tool%05g" 1 "$n" | xargs touch)
+    dirs+=("$dir")
+  done
+  paths+=("$(IFS=:; echo "${dirs[*]}"):/usr/bin:/bin")
 done
-for n in 10 100 1000; do
-  found="$tree/d$(printf %03d $((n - 1)))/found_$n"
-  : >"$found" && chmod 755 "$found"
-done
+mkdir "$tree/cwd"
+cd "$tree/cwd"
 
-results="$tree/results"
-mkdir "$results"
-for n in 10 100 1000; do
-  path=$(seq -f "d%03g" 0 $((n - 1)) | paste -sd:)
-  found="$tree/d$(printf %03d $((n - 1)))/found_$n"
-  # cwd is the tree itself: the current directory holds no candidate.
-  (cd "$tree" && env PATH="$path" "$hyperfine" -N --warmup 3 --runs "$runs" --style none \
-      --export-csv "$results/$n.csv" \
-      -n "start-none"  "$bench no_such_program -" \
-      -n "shell-none"  "/bin/sh -c '! command -v no_such_program'" \
-      -n "start-last"  "$bench found_$n $found" \
-      -n "shell-last"  "/bin/sh -c 'command -v found_$n'" >/dev/null)
-done
-
-# hyperfine's CSV: command,mean,stddev,median,... in seconds.
-for n in 10 100 1000; do
-  tail -n +2 "$results/$n.csv" | awk -F, -v n=$n '{ print n, $1, $4 * 1000 }'
-done | awk '
-  { ms[$1 " " $2] = $3 }
-  END {
-    printf "%-6s %-5s %12s %12s %8s\n", "dirs", "case", "start ms", "command -v", "ratio"
-    split("10 100 1000", sizes, " ")
-    for (i = 1; i <= 3; i++) for (c = 0; c < 2; c++) {
-      kind = c ? "last" : "none"; n = sizes[i]
-      s = ms[n " start-" kind]; h = ms[n " shell-" kind]
-      printf "%-6d %-5s %12.3f %12.3f %8.2f\n", n, kind, s, h, s / h
-    }
-    print "\ngrowth of the median (cost above the 10-directory run, per extra directory):"
-    split("start shell", who, " ")
-    for (w = 1; w <= 2; w++) for (c = 0; c < 2; c++) {
-      kind = c ? "last" : "none"; base = ms["10 " who[w] "-" kind]
-      printf "  %-5s %-5s  10->100: %7.2f us/dir   10->1000: %7.2f us/dir\n", who[w], kind,
-             (ms["100 " who[w] "-" kind] - base) / 90 * 1000, (ms["1000 " who[w] "-" kind] - base) / 990 * 1000
-    }
-  }'
+# Sanity, before and after: true is found and run, the missing name is not.
+sanity() {
+  for path in "${paths[@]}"; do
+    PATH=$path "$start" /wait /b true || { echo "run.sh: start /wait /b true failed" >&2; exit 1; }
+    if PATH=$path "$start" /wait /b no_such_tool >/dev/null; then
+      echo "run.sh: no_such_tool was found" >&2
+      exit 1
+    fi
+  done
+  "$tree/yardstick" /usr/bin/true
+}
+sanity
+status=0
+"$here/../paired.py" --rounds "$rounds" --runs "$runs" \
+  yardstick 0 "$tree/yardstick /usr/bin/true" \
+  --env "PATH=${paths[0]}" true-100 0 "$start /wait /b true" \
+  --env "PATH=${paths[1]}" true-1000 0 "$start /wait /b true" \
+  --env "PATH=${paths[2]}" true-10000 0 "$start /wait /b true" \
+  --env "PATH=${paths[0]}" missing-100 1 "$start /wait /b no_such_tool" \
+  --env "PATH=${paths[2]}" missing-10000 1 "$start /wait /b no_such_tool" \
+  -- "true-1000/yardstick<=1.10" "true-10000/true-100~0.05" \
+     "missing-10000/missing-100~0.05" "missing-100/yardstick" || status=1
+sanity
+exit $status

@@ -67,11 +67,24 @@ static inline const char *debugstr_w(const WCHAR *str) { return vorn_dbgstr_wn(s
 // store the configured flags from another thread.
 #define __VORN_DBG_ON(cls, ch) (__atomic_load_n(&(ch)->flags, __ATOMIC_RELAXED) & (1 << (cls)))
 
+/// The gate of a statement, before any of its arguments is evaluated: the
+/// class bit of the channel's flags byte. A channel that starts with only
+/// its initial-value bit set (0x80, as the platform's do) has no class bit
+/// yet: the back end is asked first, and nothing is evaluated unless it
+/// enables the class. A channel that starts at 0xff passes its first
+/// statement on to the back end whole, arguments and all.
+static inline bool __vorn_dbg_pass(enum __vorn_debug_class cls, struct __vorn_debug_channel *ch)
+{
+    unsigned char flags = __atomic_load_n(&ch->flags, __ATOMIC_RELAXED);
+    if (flags & (1 << cls)) return true;
+    return (flags & (1 << __VORN_DBCL_INIT)) && (__vorn_dbg_get_channel_flags(ch) & (1 << cls));
+}
+
 #define __VORN_DPRINTF(cls, ch, ...)                                                   \
     do {                                                                              \
         struct __vorn_debug_channel *const __dbch = (ch);                             \
         const enum __vorn_debug_class __dbcl = (cls);                                 \
-        if (__VORN_DBG_ON(__dbcl, __dbch)) vorn_dbg_log(__dbcl, __dbch, __func__, __VA_ARGS__); \
+        if (__vorn_dbg_pass(__dbcl, __dbch)) vorn_dbg_log(__dbcl, __dbch, __func__, __VA_ARGS__); \
     } while (0)
 
 // Statements on the file's default channel.
@@ -86,17 +99,20 @@ static inline const char *debugstr_w(const WCHAR *str) { return vorn_dbgstr_wn(s
 #define WARN_(ch, ...) __VORN_DPRINTF(__VORN_DBCL_WARN, &__vorn_dbch_##ch, __VA_ARGS__)
 #define TRACE_(ch, ...) __VORN_DPRINTF(__VORN_DBCL_TRACE, &__vorn_dbch_##ch, __VA_ARGS__)
 
-#define TRACE_ON(ch) (__VORN_DBG_ON(__VORN_DBCL_TRACE, &__vorn_dbch_##ch) && \
+#define TRACE_ON(ch) (__vorn_dbg_pass(__VORN_DBCL_TRACE, &__vorn_dbch_##ch) && \
                       (__vorn_dbg_get_channel_flags(&__vorn_dbch_##ch) & (1 << __VORN_DBCL_TRACE)))
-#define WARN_ON(ch) (__VORN_DBG_ON(__VORN_DBCL_WARN, &__vorn_dbch_##ch) && \
+#define WARN_ON(ch) (__vorn_dbg_pass(__VORN_DBCL_WARN, &__vorn_dbch_##ch) && \
                      (__vorn_dbg_get_channel_flags(&__vorn_dbch_##ch) & (1 << __VORN_DBCL_WARN)))
 
-/// Defines a channel for use in several files of one area.
+/// Defines a channel for use in several files of one area; it starts at
+/// 0xff, so that its first statement reaches the back end (start's own).
 #define VORN_DEFINE_DEBUG_CHANNEL(ch) \
     VORN_HIDDEN struct __vorn_debug_channel __vorn_dbch_##ch = {0xff, #ch}
 /// Declares a channel defined elsewhere.
 #define VORN_DECLARE_DEBUG_CHANNEL(ch) extern VORN_HIDDEN struct __vorn_debug_channel __vorn_dbch_##ch
-/// Defines a channel and makes it the default of this file.
-#define VORN_DEFAULT_DEBUG_CHANNEL(ch)                                       \
-    static struct __vorn_debug_channel __vorn_dbch_##ch = {0xff, #ch};      \
+/// Defines a platform channel and makes it the default of this file: it
+/// starts with no class, so that a disabled statement evaluates nothing
+/// from the first one on.
+#define VORN_DEFAULT_DEBUG_CHANNEL(ch)                                                    \
+    static struct __vorn_debug_channel __vorn_dbch_##ch = {1 << __VORN_DBCL_INIT, #ch};  \
     static struct __vorn_debug_channel *const __vorn_dbch___default = &__vorn_dbch_##ch

@@ -18,11 +18,15 @@ namespace {
 
 // ---- standard handles --------------------------------------------------
 
-bool fd_is_open(int fd) { return fcntl(fd, F_GETFD) >= 0; }
-
-// Taken before main runs: a standard fd closed at start-up has no handle,
-// even after some later open() has reused its number.
-const bool std_fd_open[3] = {fd_is_open(0), fd_is_open(1), fd_is_open(2)};
+/// Whether start was given this fd open. Asked at the first use, not at
+/// start-up: an fd that start opened itself, reusing the number of one it
+/// was given closed, is close-on-exec (every fd start opens is), while one
+/// it was given cannot be, since it came through exec.
+bool given_open(int fd)
+{
+    int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && !(flags & FD_CLOEXEC);
+}
 
 vorn::std_stream *std_stream_of(int fd)
 {
@@ -79,8 +83,10 @@ int write_all(int fd, const char *data, size_t len, size_t *written)
 
 struct code_page {
     UINT id;
-    const char *iconv_name;  // also the code set's name in a locale
-    const char *aliases;     // other names, normalised, separated by spaces
+    // In place, not pointers: a table of pointers is written over by the
+    // loader at every start, a table of characters is only read.
+    char iconv_name[16];  // also the code set's name in a locale
+    char aliases[32];     // other names, normalised, separated by spaces
 };
 
 // Windows' own numbers where it has one. The few code sets that Windows
@@ -134,7 +140,7 @@ constexpr code_page code_pages[] = {
 // glibc's default code set for a locale named without one, where it is not
 // ISO-8859-1. A country entry is tried before its language's.
 struct default_code_set {
-    const char *locale;
+    char locale[8];
     UINT code_page;
 };
 
@@ -400,7 +406,8 @@ HANDLE WINAPI GetStdHandle(DWORD which)
     }
     // A process started without this fd has no standard handle: NULL,
     // and the last error is left alone, as documented.
-    return std_fd_open[fd] ? std_stream_of(fd) : nullptr;
+    static const bool open[3] = {given_open(0), given_open(1), given_open(2)};
+    return open[fd] ? std_stream_of(fd) : nullptr;
 }
 
 BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD len, LPDWORD written,

@@ -21,5 +21,6 @@ int wmainCRTStartup(int argc, char **argv, char **envp)
 
 int main(int argc, char **argv, char **envp)
 {
+    vorn::note_main_stack(__builtin_frame_address(0));
     ExitProcess(static_cast<UINT>(wmainCRTStartup(argc, argv, envp)));
 }

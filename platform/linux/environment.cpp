@@ -1,11 +1,13 @@
 // The environment: the Unix one exactly as start was given it (what a
 // Linux child gets), and the Windows view of it that GetEnvironmentVariableW
-// reads: names and values in UTF-16, PATH in DOS form, PATHEXT defaulted.
+// reads: names and values in UTF-16, PATH in DOS form, PATHEXT defaulted,
+// each converted only when it is read.
 
 #include "platform.h"
 #include "vorn/debug.h"
 
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 VORN_DEFAULT_DEBUG_CHANNEL(environment);
@@ -17,15 +19,9 @@ namespace {
 /// entry last so that Linux programs, which carry no extension, are found.
 constexpr char16_t default_pathext[] = u".bat;.com;.cmd;.exe;";
 
-struct variable {
-    std::u16string name;
-    std::u16string value;
-};
-
 struct environment_view {
     /// A copy of the pointer array: setenv may free the one it was given.
     std::vector<char *> unix_envp;
-    std::vector<variable> variables;  ///< in the order of envp; the first of a name counts
     bool built = false;
 };
 
@@ -57,19 +53,40 @@ std::u16string dos_path_list(std::string_view unix_list)
     }
 }
 
-variable windows_variable(std::string_view name, std::string_view value)
+/// Whether a Unix name (bytes) is this Windows name: unit for unit while
+/// both are ASCII, else by converting the Unix one.
+bool same_name(std::string_view unix_name, std::u16string_view name)
 {
-    variable v{utf8_to_wide(name), {}};
-    v.value = name == "PATH" ? dos_path_list(value) : utf8_to_wide(value);
-    return v;
+    for (size_t i = 0; i < unix_name.size() && i < name.size(); i++) {
+        auto byte = static_cast<unsigned char>(unix_name[i]);
+        if (byte >= 0x80 || name[i] >= 0x80) return utf8_to_wide(unix_name) == name;
+        if (byte != name[i]) return false;
+    }
+    return unix_name.size() == name.size();
 }
 
-const variable *find_variable(std::u16string_view name)
+/// The Windows value of a variable, converted from the Unix environment
+/// when it is asked for: nothing else of the environment is ever
+/// converted. The first entry of a name counts. A Windows variable cannot
+/// be empty (setting one to "" removes it), so an empty Unix one is absent,
+/// and so an empty PATHEXT is this platform's "PATHEXT not set"; an empty
+/// PATH is one empty entry, the current directory.
+std::optional<std::u16string> windows_value(std::u16string_view name)
 {
     if (!view().built) init_environment(environ);
-    for (const variable &v : view().variables)
-        if (v.name == name) return &v;
-    return nullptr;
+    bool is_path = name == u"PATH", is_pathext = name == u"PATHEXT", pathext_given = false;
+    for (char *entry : view().unix_envp) {
+        if (!entry) break;
+        const char *equals = strchr(entry, '=');
+        if (!equals || equals == entry) continue;
+        if (!same_name(std::string_view(entry, equals - entry), name)) continue;
+        pathext_given |= is_pathext;
+        std::string_view value(equals + 1);
+        if (value.empty() && !is_path) continue;
+        return is_path ? dos_path_list(value) : utf8_to_wide(value);
+    }
+    if (is_pathext && !pathext_given) return std::u16string(default_pathext);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -80,20 +97,6 @@ void init_environment(char **envp)
     env.unix_envp.clear();
     for (char **entry = envp; entry && *entry; entry++) env.unix_envp.push_back(*entry);
     env.unix_envp.push_back(nullptr);
-    env.variables.clear();
-    bool has_pathext = false;
-    for (char **entry = envp; entry && *entry; entry++) {
-        const char *equals = strchr(*entry, '=');
-        if (!equals || equals == *entry) continue;
-        std::string_view name(*entry, equals - *entry);
-        has_pathext |= name == "PATHEXT";
-        // A Windows variable cannot be empty: setting one to "" removes it.
-        // So an empty PATHEXT is this platform's "PATHEXT not set". An
-        // empty PATH is one empty entry, the current directory.
-        if (!equals[1] && name != "PATH") continue;
-        env.variables.push_back(windows_variable(name, equals + 1));
-    }
-    if (!has_pathext) env.variables.push_back({u"PATHEXT", default_pathext});
     env.built = true;
 }
 
@@ -112,13 +115,13 @@ DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSiz
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const vorn::variable *v = vorn::find_variable(lpName);
-    if (!v) {
+    std::optional<std::u16string> value = vorn::windows_value(lpName);
+    if (!value) {
         SetLastError(ERROR_ENVVAR_NOT_FOUND);
         return 0;
     }
-    size_t len = v->value.size();
+    size_t len = value->size();
     if (!lpBuffer || nSize <= len) return static_cast<DWORD>(len + 1);
-    std::memcpy(lpBuffer, v->value.c_str(), (len + 1) * sizeof(WCHAR));
+    std::memcpy(lpBuffer, value->c_str(), (len + 1) * sizeof(WCHAR));
     return static_cast<DWORD>(len);
 }

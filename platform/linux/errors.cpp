@@ -13,15 +13,61 @@ VORN_DEFAULT_DEBUG_CHANNEL(message);
 
 namespace {
 
-thread_local DWORD last_error = ERROR_SUCCESS;
+/// The thread's last error. A name that does not exist is "file not found"
+/// when its directory does and "path not found" when it does not; which of
+/// the two is looked up when the error is read, not when the name was
+/// missed, so that a search that misses several names in one directory
+/// costs no look at the directory after each of them.
+struct last_error_state {
+    DWORD code;
+    /// The Unix path of the missing name while that look is still to come,
+    /// else empty. Plain storage: the state outlives the thread's
+    /// destructors, since exit-time code may still set it.
+    char missing[512];
+};
+
+thread_local last_error_state last_error = {ERROR_SUCCESS, {}};
 
 }  // namespace
 
-DWORD WINAPI GetLastError(void) { return last_error; }
+DWORD WINAPI GetLastError(void)
+{
+    if (last_error.missing[0]) {
+        last_error.code = vorn::missing_name_error(last_error.missing);
+        last_error.missing[0] = 0;
+    }
+    return last_error.code;
+}
 
-void WINAPI SetLastError(DWORD code) { last_error = code; }
+void WINAPI SetLastError(DWORD code)
+{
+    last_error.code = code;
+    last_error.missing[0] = 0;
+}
 
 namespace vorn {
+
+void set_missing_name_error(std::string_view unix_path)
+{
+    if (unix_path.empty() || unix_path.size() >= sizeof(last_error.missing)) {
+        // Too long to keep: looked at now.
+        SetLastError(missing_name_error(std::string(unix_path)));
+        return;
+    }
+    last_error.code = ERROR_FILE_NOT_FOUND;
+    memcpy(last_error.missing, unix_path.data(), unix_path.size());
+    last_error.missing[unix_path.size()] = 0;
+}
+
+last_error_guard::last_error_guard() : saved_code_(last_error.code), saved_missing_(last_error.missing)
+{
+}
+
+last_error_guard::~last_error_guard()
+{
+    last_error.code = saved_code_;
+    memcpy(last_error.missing, saved_missing_.c_str(), saved_missing_.size() + 1);
+}
 
 DWORD win32_error_from_errno(int err)
 {

@@ -268,12 +268,53 @@ bool unix_namespace_to_unix(std::u16string_view rest, std::string *unix_path, DW
     return true;
 }
 
+/// A character that a component takes over as it is: none that separates,
+/// is reserved, stands in for another (the private range) or is half of a
+/// pair, which the general mapping handles.
+bool plain_character(char16_t ch)
+{
+    return ch != '\\' && ch != '/' && !is_reserved(ch) && !is_private(ch) && (ch < 0xd800 || ch > 0xdfff);
+}
+
+/// The usual name, a full path on drive Z: whose every component is taken
+/// over as it is, mapped in one pass. False for any other name (one with
+/// ".", "..", an empty component, a trailing dot or blank, or a character
+/// that plain_character refuses), which the general mapping takes.
+bool plain_drive_path_to_unix(std::u16string_view name, std::string *unix_path)
+{
+    if (!is_unix_drive(name) || name.size() < 3 || name[2] != '\\') return false;
+    unix_path->assign(1, '/');
+    size_t component = 3;
+    for (size_t i = 3; i < name.size(); i++) {
+        char16_t ch = name[i];
+        if (ch == '\\') {
+            if (i == component || is_trimmed(name[i - 1])) return false;
+            unix_path->push_back('/');
+            component = i + 1;
+        } else if (!plain_character(ch)) {
+            return false;
+        } else if (ch < 0x80) {
+            unix_path->push_back(static_cast<char>(ch));
+        } else if (ch < 0x800) {
+            unix_path->push_back(static_cast<char>(0xc0 | (ch >> 6)));
+            unix_path->push_back(static_cast<char>(0x80 | (ch & 0x3f)));
+        } else {
+            unix_path->push_back(static_cast<char>(0xe0 | (ch >> 12)));
+            unix_path->push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3f)));
+            unix_path->push_back(static_cast<char>(0x80 | (ch & 0x3f)));
+        }
+    }
+    // A last component ends the name (a trailing backslash ends none).
+    return component == name.size() || !is_trimmed(name.back());
+}
+
 }  // namespace
 
 bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error)
 {
     if (!dos_name) return *error = ERROR_INVALID_PARAMETER, false;
     std::u16string_view name(dos_name);
+    if (plain_drive_path_to_unix(name, unix_path)) return true;
     if (name.starts_with(u"\\\\?\\unix/")) return unix_namespace_to_unix(name.substr(8), unix_path, error);
     if (name.starts_with(u"\\\\?\\")) return drive_path_to_unix(name.substr(4), unix_path, error);
     std::u16string full;
@@ -345,6 +386,17 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
 // ---- the file calls ------------------------------------------------------
 
 namespace vorn {
+
+DWORD missing_name_error(const std::string &unix_path)
+{
+    std::string parent = unix_path;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    parent.resize(parent.rfind('/') + 1);
+    struct stat st;
+    bool parent_is_dir = stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return parent_is_dir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
 namespace {
 
 /// The Unix path of a name given to a file call, or false with the last
@@ -357,17 +409,12 @@ bool unix_name_of(LPCWSTR name, std::string *path)
     return false;
 }
 
-/// Why a name was not found, as Windows tells it: the file itself, or a
-/// directory on the way to it.
-DWORD missing_file_error(const std::string &path, int err)
+/// The last error for a name that the call with this errno did not find,
+/// as Windows tells it: the file itself, or a directory on the way to it.
+void set_file_error(const std::string &path, int err)
 {
-    if (err != ENOENT) return win32_error_from_errno(err);
-    std::string parent = path;
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    parent.resize(parent.rfind('/') + 1);
-    struct stat st;
-    bool parent_is_dir = stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    return parent_is_dir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    if (err == ENOENT) set_missing_name_error(path);
+    else set_last_error_from_errno(err);
 }
 
 DWORD attributes_of(const struct stat &st)
@@ -530,7 +577,7 @@ bool first_match(find_object *find, WIN32_FIND_DATAW *data)
     if (stat_prefix(find, data)) return true;
     if (wildcard_prefix(find->mask).size() == find->mask.size()) {
         // No wildcard: the stat was the whole search.
-        SetLastError(missing_file_error(find->dir + find->prefix, ENOENT));
+        set_missing_name_error(find->dir + find->prefix);
         return false;
     }
     if (next_match(find, data)) return true;
@@ -577,10 +624,10 @@ int open_by_disposition(const std::string &path, int flags, DWORD disposition, m
     }
 }
 
-DWORD open_error(const std::string &path, int err, DWORD disposition)
+void set_open_error(const std::string &path, int err, DWORD disposition)
 {
-    if (err == EEXIST && disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
-    return missing_file_error(path, err);
+    if (err == EEXIST && disposition == CREATE_NEW) SetLastError(ERROR_FILE_EXISTS);
+    else set_file_error(path, err);
 }
 
 /// A directory opens only with backup semantics, as on Windows.
@@ -617,7 +664,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
     if (!vorn::unix_name_of(lpFileName, &path)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        SetLastError(vorn::missing_file_error(path, errno));
+        vorn::set_file_error(path, errno);
         return INVALID_FILE_ATTRIBUTES;
     }
     return vorn::attributes_of(st);
@@ -673,7 +720,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     bool existed;
     int fd = vorn::open_by_disposition(path, flags, dwCreationDisposition, mode, &existed);
     if (fd < 0) {
-        SetLastError(vorn::open_error(path, errno, dwCreationDisposition));
+        vorn::set_open_error(path, errno, dwCreationDisposition);
         return INVALID_HANDLE_VALUE;
     }
     if (!vorn::directory_allowed(fd, dwFlagsAndAttributes)) {

@@ -35,6 +35,13 @@ kernel_object::~kernel_object()
     registry().erase(this);
 }
 
+void kernel_object::retain() { holders_.fetch_add(1, std::memory_order_relaxed); }
+
+void kernel_object::release()
+{
+    if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
 kernel_object *object_from_handle(HANDLE handle, kernel_object::kind k)
 {
     auto *object = static_cast<kernel_object *>(handle);
@@ -58,7 +65,10 @@ BOOL WINAPI CloseHandle(HANDLE handle)
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
+        // The handle is gone at once, even while another holder keeps
+        // the object.
+        vorn::registry().erase(object);
     }
-    delete object;
+    object->release();
     return TRUE;
 }

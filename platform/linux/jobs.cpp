@@ -3,6 +3,12 @@
 // exit or by any signal whose default is to terminate (SIGKILL aside,
 // which cannot be caught), the job's processes are killed, and start then
 // dies of the same signal so that its parent sees it.
+//
+// While a job holds a process that it kills on close, those signals are
+// blocked and come through a signalfd that every wait polls beside the
+// process: one call for all of them. A mask cannot hold back the signals
+// that a fault raises (the kernel delivers them anyway, at their default),
+// so those few are caught with a handler instead.
 
 #include "process.h"
 
@@ -12,8 +18,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 VORN_DEFAULT_DEBUG_CHANNEL(process);
@@ -21,9 +27,10 @@ VORN_DEFAULT_DEBUG_CHANNEL(process);
 namespace vorn {
 namespace {
 
-/// The processes of all jobs, where a signal handler can reach them.
+/// The processes of all jobs, where a signal handler can reach them. A
+/// slot holds its process object (retained), not a copy of its pidfd.
 struct member_slot {
-    std::atomic<int> pidfd{-1};
+    std::atomic<process_object *> process{nullptr};
     std::atomic<bool> kill_on_close{false};
 };
 constexpr size_t max_members = 64;
@@ -33,23 +40,15 @@ constexpr DWORD supported_limits = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
                                    JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK |
                                    JOB_OBJECT_LIMIT_BREAKAWAY_OK;
 
-/// Async-signal-safe: only atomics and pidfd_send_signal.
+/// Async-signal-safe: only atomics and pidfd_send_signal. A process that
+/// has been reaped is past killing.
 void kill_members()
 {
     for (member_slot &slot : members) {
-        int fd = slot.pidfd.load();
-        if (fd >= 0 && slot.kill_on_close.load()) signal_process(fd, SIGKILL);
+        process_object *process = slot.process.load();
+        if (process && slot.kill_on_close.load() && !process->reaped.load())
+            signal_process(process->pidfd, SIGKILL);
     }
-}
-
-void end_with_jobs(int sig)
-{
-    int saved = errno;
-    kill_members();
-    // Blocked while this handler runs: delivered, with its default, on return.
-    signal(sig, SIG_DFL);
-    raise(sig);
-    errno = saved;
 }
 
 bool terminates_by_default(int sig)
@@ -65,9 +64,30 @@ bool terminates_by_default(int sig)
     }
 }
 
-/// Catches sig if it still has its default: an ignored signal (one start
-/// was given ignored, or SIGINT while Ctrl+C is off) stays ignored, and a
-/// handler someone else installed stays theirs.
+/// Raised by a fault of start's own code (abort() among them), which a
+/// blocked mask does not hold back.
+bool raised_by_faults(int sig)
+{
+    switch (sig) {
+    case SIGILL: case SIGTRAP: case SIGABRT: case SIGBUS: case SIGFPE: case SIGSEGV: case SIGSYS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void end_with_jobs(int sig)
+{
+    int saved = errno;
+    kill_members();
+    // Blocked while this handler runs: delivered, with its default, on return.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    errno = saved;
+}
+
+/// Catches sig if it still has its default: an ignored signal stays
+/// ignored, and a handler someone else installed stays theirs.
 void catch_if_default(int sig)
 {
     struct sigaction action {}, old {};
@@ -75,24 +95,95 @@ void catch_if_default(int sig)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     // One call where the default is found (the usual case), two otherwise.
-    if (sigaction(sig, &action, &old) == 0 &&
-        (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)))
-        sigaction(sig, &old, nullptr);
+    if (change_signal_action(sig, action, &old) == 0 && !at_default(old))
+        change_signal_action(sig, old, nullptr);
 }
 
-std::atomic<bool> armed{false};
-
+/// Once the first job kills on close: handlers for the signals of faults,
+/// and the kill when start exits.
 void arm_kill_on_close()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        armed = true;
-        record_initial_signals();
+    static const bool armed = [] {
         for (int sig = 1; sig < NSIG; sig++) {
-            if (terminates_by_default(sig)) catch_if_default(sig);
+            if (raised_by_faults(sig)) catch_if_default(sig);
         }
-        atexit(kill_members);
-    });
+        return atexit(kill_members) == 0;
+    }();
+    (void)armed;
+}
+
+// ---- the signals held while a job kills on close ------------------------
+
+struct held_signals {
+    std::mutex lock;
+    bool holding = false;
+    int fd = -1;          ///< the signalfd, made at the first hold and kept
+    sigset_t blocked{};   ///< what the hold blocked that start had not blocked itself
+    bool caught = false;  ///< no signalfd could be made: the signals are caught instead
+};
+constinit held_signals held;
+
+/// The terminating signals that a mask holds back, and SIGCHLD, which
+/// tells a wait that follows job control of a stopped child.
+sigset_t held_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (terminates_by_default(sig) && !raised_by_faults(sig) && sig != SIGKILL) sigaddset(&set, sig);
+    }
+    sigaddset(&set, SIGCHLD);
+    return set;
+}
+
+/// Holds the signals back while some job kills a process it holds on
+/// close; lets them through again (any that came are then delivered as
+/// start has them) once none does. Called with the members' lock held.
+void update_hold()
+{
+    bool needed = false;
+    for (member_slot &slot : members) needed |= slot.process.load() && slot.kill_on_close.load();
+    std::lock_guard hold(held.lock);
+    if (needed == held.holding || held.caught) return;
+    sigset_t set = held_set();
+    if (!needed) {
+        held.holding = false;
+        change_signal_mask(SIG_UNBLOCK, held.blocked);
+        return;
+    }
+    if (held.fd < 0) held.fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (held.fd < 0) {
+        // Out of descriptors: a handler for each signal instead, for good.
+        WARN("no signalfd (%d): the job's signals are caught\n", errno);
+        held.caught = true;
+        for (int sig = 1; sig < NSIG; sig++) {
+            if (sigismember(&set, sig) && sig != SIGCHLD) catch_if_default(sig);
+        }
+        return;
+    }
+    held.holding = true;
+    sigset_t before;
+    change_signal_mask(SIG_BLOCK, set, &before);
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (sigismember(&set, sig) && !sigismember(&before, sig)) sigaddset(&held.blocked, sig);
+        else sigdelset(&held.blocked, sig);
+    }
+}
+
+/// A signal that came while held, delivered now as start has it: its
+/// default (which ends start, so the jobs' processes go first), or a
+/// handler. An ignored one is passed over, as if it never came.
+void deliver_as_given(int sig)
+{
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) != 0 || ignores(now)) return;
+    if (at_default(now)) kill_members();
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    raise(sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);  // delivered here
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
 }
 
 struct job_object : kernel_object {
@@ -105,36 +196,37 @@ struct job_object : kernel_object {
     std::vector<member_slot *> slots;
 };
 
-/// Closing a job's last handle kills what it holds, with kill on close.
-job_object::~job_object()
-{
-    for (member_slot *slot : slots) {
-        int fd = slot->pidfd.exchange(-1);
-        if (slot->kill_on_close.load()) signal_process(fd, SIGKILL);
-        slot->kill_on_close = false;
-        close(fd);
-    }
-}
-
 std::mutex &members_lock()
 {
     static std::mutex lock;
     return lock;
 }
 
-/// A free slot holding a copy of pidfd, or null when all are taken.
-member_slot *take_slot(int pidfd, bool kill_on_close)
+/// Closing a job's last handle kills what it holds, with kill on close.
+job_object::~job_object()
+{
+    std::lock_guard guard(members_lock());
+    for (member_slot *slot : slots) {
+        process_object *process = slot->process.exchange(nullptr);
+        if (slot->kill_on_close.load() && !process->reaped) signal_process(process->pidfd, SIGKILL);
+        slot->kill_on_close = false;
+        process->release();
+    }
+    update_hold();
+}
+
+/// A free slot holding the process, or null when all are taken.
+member_slot *take_slot(process_object *process, bool kill_on_close)
 {
     std::lock_guard guard(members_lock());
     for (member_slot &slot : members) {
-        if (slot.pidfd.load() >= 0) continue;
-        int copy = fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) return nullptr;
+        if (slot.process.load()) continue;
+        process->retain();
         slot.kill_on_close = kill_on_close;
-        slot.pidfd = copy;
+        slot.process = process;
+        update_hold();
         return &slot;
     }
-    errno = ENOSPC;
     return nullptr;
 }
 
@@ -142,11 +234,38 @@ void apply_limits(job_object *job, DWORD flags)
 {
     job->limit_flags = flags;
     bool kill = flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    for (member_slot *slot : job->slots) slot->kill_on_close = kill;
     if (kill) arm_kill_on_close();
+    {
+        std::lock_guard guard(members_lock());
+        for (member_slot *slot : job->slots) slot->kill_on_close = kill;
+        update_hold();
+    }
     if (!(flags & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK))
         TRACE("job %p holds its processes only, not their children\n", job);
 }
+
+}  // namespace
+
+int job_signal_fd()
+{
+    std::lock_guard hold(held.lock);
+    return held.holding ? held.fd : -1;
+}
+
+int take_job_signal()
+{
+    int fd = job_signal_fd();
+    signalfd_siginfo info;
+    if (fd < 0 || read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+    int sig = static_cast<int>(info.ssi_signo);
+    if (sig != SIGCHLD) {
+        TRACE("signal %d while a job kills on close\n", sig);
+        deliver_as_given(sig);
+    }
+    return sig;
+}
+
+namespace {
 
 /// The limit flags of a limit record; false with the last error set.
 bool limit_flags_of(JOBOBJECTINFOCLASS cls, const void *info, DWORD size, DWORD *flags)
@@ -216,9 +335,9 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
     auto *process = job ? vorn::handle_cast<vorn::process_object>(hProcess) : nullptr;
     if (!process) return FALSE;
     bool kill = job->limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    vorn::member_slot *slot = vorn::take_slot(process->pidfd, kill);
+    vorn::member_slot *slot = vorn::take_slot(process, kill);
     if (!slot) {
-        vorn::set_last_error_from_errno(errno == ENOSPC ? ENOMEM : errno);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
     job->slots.push_back(slot);
@@ -240,12 +359,17 @@ BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add)
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    vorn::record_initial_signals();
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
     if (Add) {
-        signal(SIGINT, SIG_IGN);
+        action.sa_handler = SIG_IGN;
+        vorn::change_signal_action(SIGINT, action, nullptr);
     } else if (!vorn::initially_ignored(SIGINT)) {
-        signal(SIGINT, SIG_DFL);
-        if (vorn::armed) vorn::catch_if_default(SIGINT);
+        // While a job holds signals back, SIGINT is among them.
+        action.sa_handler = SIG_DFL;
+        vorn::change_signal_action(SIGINT, action, nullptr);
+        std::lock_guard hold(vorn::held.lock);
+        if (vorn::held.caught) vorn::catch_if_default(SIGINT);
     }
     return TRUE;
 }

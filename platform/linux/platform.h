@@ -6,6 +6,7 @@
 
 #include "win32/windows.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,24 +41,36 @@ DWORD win32_error_from_errno(int err);
 /// SetLastError(win32_error_from_errno(err)); returns the code.
 DWORD set_last_error_from_errno(int err);
 
-/// Restores the last error on scope exit: tracing and bookkeeping must
-/// never change what a caller sees.
+/// Sets the last error for a name that does not exist (ENOENT for that
+/// Unix path): ERROR_FILE_NOT_FOUND when its directory exists, else
+/// ERROR_PATH_NOT_FOUND. The directory is looked at only when the error is
+/// read (GetLastError), and not at all when another error replaces it.
+void set_missing_name_error(std::string_view unix_path);
+
+/// Which of the two a missing name is, by a look at its directory now
+/// (files.cpp); what GetLastError asks when it reads such an error.
+DWORD missing_name_error(const std::string &unix_path);
+
+/// Restores the last error on scope exit, a look still to come included:
+/// tracing and bookkeeping must never change what a caller sees, nor make
+/// it cost a system call.
 class last_error_guard {
 public:
-    last_error_guard() : saved_(GetLastError()) {}
-    ~last_error_guard() { SetLastError(saved_); }
+    last_error_guard();
+    ~last_error_guard();
     last_error_guard(const last_error_guard &) = delete;
     last_error_guard &operator=(const last_error_guard &) = delete;
 
 private:
-    DWORD saved_;
+    DWORD saved_code_;
+    std::string saved_missing_;
 };
 
 // ---- environment (environment.cpp) -------------------------------------
 
-/// Builds the Windows view of the environment from the Unix one (PATH in
-/// DOS form, PATHEXT defaulted). The start-up calls it once; tests may call
-/// it again after changing the Unix environment.
+/// Takes the Unix environment that the Windows view is made from (PATH in
+/// DOS form, PATHEXT defaulted), each variable converted when it is read.
+/// The start-up calls it once; tests may call it again with another one.
 void init_environment(char **envp);
 
 /// The original Unix environment, as start was given it: what a Linux
@@ -71,6 +84,13 @@ char **unix_environment();
 /// (table_has): the exact LANGID, else its primary language's neutral
 /// entry, else English (0x0009).
 LANGID choose_language(const char *(*getenv)(const char *), bool (*table_has)(LANGID));
+
+// ---- memory (memory.cpp) ----------------------------------------------
+
+/// Notes the main thread and the frame of the process entry on its stack:
+/// IsBadStringPtrW then reads strings in the frames below it, as it reads
+/// those in the executable's own image, without asking the kernel.
+void note_main_stack(const void *entry_frame);
 
 // ---- start-up (startup.cpp) --------------------------------------------
 
@@ -115,8 +135,8 @@ std::vector<std::u16string> split_command_line(const WCHAR *command_line);
 // ---- handles (handles.cpp) ---------------------------------------------
 
 /// Every HANDLE the platform gives out points to one of these. CloseHandle
-/// deletes it; the live ones are registered, so that a stale or made-up
-/// handle fails with ERROR_INVALID_HANDLE instead of being followed.
+/// lets go of it; the live handles are registered, so that a stale or
+/// made-up handle fails with ERROR_INVALID_HANDLE instead of being followed.
 struct kernel_object {
     enum class kind { file, find, process, job, std_stream };
 
@@ -125,7 +145,17 @@ struct kernel_object {
     kernel_object(const kernel_object &) = delete;
     kernel_object &operator=(const kernel_object &) = delete;
 
+    /// One more holder beside the handle (a job holds its processes): the
+    /// object outlives its handle until every holder has let go.
+    void retain();
+    /// Lets go of the object; the last holder, its handle included,
+    /// deletes it.
+    void release();
+
     const kind object_kind;
+
+private:
+    std::atomic<int> holders_{1};  ///< the handle
 };
 
 /// The live object of that kind behind a handle, or null with

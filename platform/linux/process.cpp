@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <poll.h>
 #include <sys/resource.h>
@@ -24,12 +25,12 @@ VORN_DEFAULT_DEBUG_CHANNEL(process);
 // Trace lines written by a helper, under the name of the call they describe.
 #define TRACE_AS(function, ...)                                                        \
     do {                                                                               \
-        if (__VORN_DBG_ON(__VORN_DBCL_TRACE, __vorn_dbch___default))                   \
+        if (__vorn_dbg_pass(__VORN_DBCL_TRACE, __vorn_dbch___default))                 \
             vorn_dbg_log(__VORN_DBCL_TRACE, __vorn_dbch___default, function, __VA_ARGS__); \
     } while (0)
 #define WARN_AS(function, ...)                                                         \
     do {                                                                               \
-        if (__VORN_DBG_ON(__VORN_DBCL_WARN, __vorn_dbch___default))                    \
+        if (__vorn_dbg_pass(__VORN_DBCL_WARN, __vorn_dbch___default))                  \
             vorn_dbg_log(__VORN_DBCL_WARN, __vorn_dbch___default, function, __VA_ARGS__); \
     } while (0)
 
@@ -68,6 +69,37 @@ bool wait_for_change(process_object *process, int options, siginfo_t *info)
         process->reaped = true;
     }
     return true;
+}
+
+bool wait_for_event(process_object *process, int options, long long ms, siginfo_t *info)
+{
+    int sigfd = job_signal_fd();
+    if (sigfd < 0 && ms < 0) return wait_for_change(process, options, info);
+    using clock = std::chrono::steady_clock;
+    auto deadline = ms < 0 ? clock::time_point::max() : clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int timeout = -1;
+        if (ms >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+        }
+        pollfd fds[2] = {{process->pidfd, POLLIN, 0}, {sigfd, POLLIN, 0}};
+        int ready = poll(fds, sigfd < 0 ? 1 : 2, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return false;
+        if (ready == 0 && (ms < 0 || clock::now() >= deadline)) {
+            errno = 0;
+            return false;
+        }
+        // An ended process first: a signal that came with its end is
+        // taken as coming after it.
+        bool changed = fds[0].revents;
+        if (!changed && sigfd >= 0 && fds[1].revents)
+            changed = take_job_signal() == SIGCHLD && (options & WSTOPPED);
+        if (!changed) continue;
+        if (!wait_for_change(process, options | WNOHANG, info)) return false;
+        if (info->si_pid) return true;
+    }
 }
 
 bool reap_process(process_object *process, int options)
@@ -284,18 +316,9 @@ bool prepare_request(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
 /// WAIT_FAILED with errno set.
 DWORD wait_with_timeout(process_object *process, DWORD ms)
 {
-    using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        pollfd fd{process->pidfd, POLLIN, 0};
-        int ready = poll(&fd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return WAIT_FAILED;
-        if (ready == 0) return WAIT_TIMEOUT;
-        if (reap_process(process, WNOHANG)) return WAIT_OBJECT_0;
-        if (errno) return WAIT_FAILED;
-    }
+    siginfo_t info;
+    if (wait_for_event(process, WEXITED, ms, &info)) return WAIT_OBJECT_0;
+    return errno ? WAIT_FAILED : WAIT_TIMEOUT;
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ struct process_object : kernel_object {
     /// that the terminal can be handed to it while start waits.
     const bool own_group;
     /// Set once waitid has reaped the process; status is then valid.
-    bool reaped = false;
+    /// Atomic: a job's fault handler reads it.
+    std::atomic<bool> reaped{false};
     /// siginfo_t's si_code (CLD_EXITED, CLD_KILLED, CLD_DUMPED) and si_status.
     int exit_code_kind = 0;
     int exit_status = 0;
@@ -38,6 +39,13 @@ struct process_object : kernel_object {
 /// errno set when waitid fails; with WNOHANG and no change, true with
 /// info->si_pid 0.
 bool wait_for_change(process_object *process, int options, siginfo_t *info);
+
+/// Waits until the process changes as `options` asks (WEXITED, and
+/// WSTOPPED too for job control), at most `ms` milliseconds (negative: no
+/// limit), taking the signals of a job that kills on close as they come.
+/// True once it has (info says how); false with errno 0 when the time is
+/// up, or with errno set when waiting fails.
+bool wait_for_event(process_object *process, int options, long long ms, siginfo_t *info);
 
 /// Reaps the process if it has ended (WEXITED and the extra options, such
 /// as WNOHANG). True once reaped (also when it already was); false with
@@ -76,13 +84,21 @@ HANDLE spawn_process_with(const spawn_request &request, const spawn_extras &extr
 
 // ---- the signal state start was given (spawn.cpp) ----------------------
 
-/// Records, once, the signal mask and the ignored signals start was given.
-/// Everything in the platform that changes a disposition calls it first, so
-/// that children get what start was given and not what start set for itself.
-void record_initial_signals();
+/// Whether a disposition ignores its signal, or leaves it at its default.
+bool ignores(const struct sigaction &action);
+bool at_default(const struct sigaction &action);
 
-/// The mask start was given.
-const sigset_t &initial_signal_mask();
+/// sigaction(sig, &action, old): every change the platform makes to a
+/// disposition goes through here, so that children get what start was
+/// given and not what start set for itself. The first change of a signal
+/// learns, from the same call, what start was given. -1 with errno set
+/// when sigaction fails.
+int change_signal_action(int sig, const struct sigaction &action, struct sigaction *old);
+
+/// pthread_sigmask(how, &set, before): every change the platform keeps to
+/// start's mask goes through here; the first learns the mask start was
+/// given.
+void change_signal_mask(int how, const sigset_t &set, sigset_t *before = nullptr);
 
 /// Whether start was given this signal ignored.
 bool initially_ignored(int sig);
@@ -111,6 +127,17 @@ bool binfmt_matches(const binfmt_entry &entry, std::string_view head, std::strin
 std::optional<unsigned> elf_machine(const std::string &path);
 
 // ---- jobs and the terminal ---------------------------------------------
+
+/// The fd that every wait polls beside the process while a job holds a
+/// process that it kills on close: the terminating signals are blocked
+/// then and come through it. -1 when there is none.
+int job_signal_fd();
+
+/// Reads one signal from job_signal_fd() and acts on it as start was set
+/// to: one that ends start kills what the jobs hold and then start, by
+/// that same signal (it does not return); an ignored one is passed over; a
+/// handler runs. Returns the signal (SIGCHLD among them), 0 when none came.
+int take_job_signal();
 
 /// Waits without time limit. For a process that leads its own group while
 /// start is the terminal's foreground group, the terminal is handed to that

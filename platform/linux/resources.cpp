@@ -14,7 +14,9 @@ namespace {
 // ---- locale names to LANGIDs -------------------------------------------
 
 struct language_name {
-    const char *name;  // "ll" or "ll_CC"
+    // In place, not a pointer: the loader writes over a table of pointers
+    // at every start, and this one is seldom read.
+    char name[8];  // "ll" or "ll_CC"
     LANGID id;
 };
 

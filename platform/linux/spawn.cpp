@@ -26,46 +26,57 @@ namespace {
 
 // ---- the signal state start was given ----------------------------------
 
-struct initial_signals {
-    sigset_t mask;
-    sigset_t ignored;
+/// What the platform has changed of the signal state, and what start was
+/// given before each change. The first change of a disposition, or of the
+/// mask, learns the old state from the call that makes it: nothing is read
+/// that start never changes, since a child inherits that as it is.
+struct signal_ledger {
+    std::mutex lock;
+    sigset_t changed{};        ///< dispositions the platform has set
+    sigset_t given_ignored{};  ///< of those, the ones start was given ignored
+    sigset_t now_ignored{};    ///< of those, the ones ignored now
+    bool mask_changed = false;
+    sigset_t given_mask{};     ///< the mask before its first change
 };
 
-initial_signals &initial_state()
-{
-    static initial_signals state;
-    return state;
-}
+// All bits clear: every set empty.
+constinit signal_ledger ledger;
 
 bool settable_signal(int sig) { return sig != SIGKILL && sig != SIGSTOP; }
 
-void record_signals_once()
+/// What a child must be given of the signal state, as the ledger has it.
+struct child_signals {
+    sigset_t changed, given_ignored;
+    bool set_mask;
+    sigset_t mask;
+    /// A signal start was given ignored and no longer ignores: posix_spawn
+    /// cannot give it back ignored.
+    bool ignored_taken_over;
+};
+
+child_signals signals_for_child()
 {
-    initial_signals &state = initial_state();
-    pthread_sigmask(SIG_BLOCK, nullptr, &state.mask);
-    sigemptyset(&state.ignored);
+    std::lock_guard hold(ledger.lock);
+    child_signals out{ledger.changed, ledger.given_ignored, ledger.mask_changed, ledger.given_mask,
+                      false};
     for (int sig = 1; sig < NSIG; sig++) {
-        struct sigaction action {};
-        if (settable_signal(sig) && sigaction(sig, nullptr, &action) == 0 &&
-            action.sa_handler == SIG_IGN)
-            sigaddset(&state.ignored, sig);
+        if (sigismember(&ledger.given_ignored, sig) && !sigismember(&ledger.now_ignored, sig))
+            out.ignored_taken_over = true;
     }
-    // An ignored SIGCHLD would reap children behind our back and lose their
-    // exit status; start needs the default for itself. Its children still
-    // get SIGCHLD ignored, as start was given it.
-    if (sigismember(&state.ignored, SIGCHLD)) signal(SIGCHLD, SIG_DFL);
+    return out;
 }
 
-/// Signals start was given ignored that it no longer ignores: posix_spawn
-/// cannot give those back to a child.
-bool ignored_signal_taken_over()
+/// start waits for its children itself: an ignored SIGCHLD would have
+/// them reaped behind its back and their exit status lost. Its children
+/// still get SIGCHLD as start was given it.
+void keep_exit_statuses()
 {
-    for (int sig = 1; sig < NSIG; sig++) {
-        if (!sigismember(&initial_state().ignored, sig)) continue;
-        struct sigaction action {};
-        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) return true;
-    }
-    return false;
+    static const bool done = [] {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        return change_signal_action(SIGCHLD, dfl, nullptr) == 0;
+    }();
+    (void)done;
 }
 
 int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
@@ -95,25 +106,32 @@ void add_reserved_signals(sigset_t *set)
     }
 }
 
-void set_spawn_signals(posix_spawnattr_t *attr, short *flags)
+/// The child resets every handler and keeps every ignored signal by
+/// itself; what it must be told is where start's own changes differ from
+/// what start was given: those signals start was given at their default
+/// go back to it, and the mask goes back to the one start was given.
+void set_spawn_signals(const child_signals &given, posix_spawnattr_t *attr, short *flags)
 {
-    // Every signal start was not given ignored goes back to its default;
-    // the ones it was given ignored stay as they are, ignored.
     sigset_t defaults;
-    sigfillset(&defaults);
+    sigemptyset(&defaults);
     for (int sig = 1; sig < NSIG; sig++) {
-        if (sigismember(&initial_state().ignored, sig)) sigdelset(&defaults, sig);
+        if (sigismember(&given.changed, sig) && !sigismember(&given.given_ignored, sig))
+            sigaddset(&defaults, sig);
     }
     add_reserved_signals(&defaults);
     posix_spawnattr_setsigdefault(attr, &defaults);
-    posix_spawnattr_setsigmask(attr, &initial_state().mask);
-    *flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    *flags |= POSIX_SPAWN_SETSIGDEF;
+    if (given.set_mask) {
+        posix_spawnattr_setsigmask(attr, &given.mask);
+        *flags |= POSIX_SPAWN_SETSIGMASK;
+    }
 }
 
-int set_spawn_attributes(const spawn_request &request, posix_spawnattr_t *attr)
+int set_spawn_attributes(const spawn_request &request, const child_signals &given,
+                         posix_spawnattr_t *attr)
 {
     short flags = 0;
-    set_spawn_signals(attr, &flags);
+    set_spawn_signals(given, attr, &flags);
     if (request.new_session) {
         flags |= POSIX_SPAWN_SETSID;  // a session leader has a group of its own too
     } else if (request.new_process_group) {
@@ -132,14 +150,15 @@ int set_file_actions(const spawn_request &request, posix_spawn_file_actions_t *a
 }
 
 /// posix_spawn; the pid, or -1 with errno set.
-pid_t spawn_with_posix(const spawn_request &request, char *const *argv, char *const *envp)
+pid_t spawn_with_posix(const spawn_request &request, const child_signals &given,
+                       char *const *argv, char *const *envp)
 {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_init(&actions);
     pid_t pid = -1;
-    int err = set_spawn_attributes(request, &attr);
+    int err = set_spawn_attributes(request, given, &attr);
     if (!err) err = set_file_actions(request, &actions);
     if (!err) err = posix_spawn(&pid, request.image.c_str(), &actions, &attr, argv, envp);
     posix_spawn_file_actions_destroy(&actions);
@@ -158,19 +177,30 @@ pid_t spawn_with_posix(const spawn_request &request, char *const *argv, char *co
 struct child_plan {
     const spawn_request *request;
     const spawn_extras *extras;
+    const child_signals *signals;
     char *const *argv;
     char *const *envp;
     int exec_errno = 0;  ///< written by the child when it fails
 };
 
-void reset_child_signals()
+/// As posix_spawn's child does: no handler survives (the child shares
+/// start's memory until it execs), ignored signals stay ignored, and what
+/// start changed goes back to what it was given.
+void reset_child_signals(const child_signals &given)
 {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     for (int sig = 1; sig < NSIG; sig++) {
         if (!settable_signal(sig)) continue;
-        action.sa_handler = sigismember(&initial_state().ignored, sig) ? SIG_IGN : SIG_DFL;
-        sigaction(sig, &action, nullptr);  // glibc's reserved signals refuse: fine
+        if (sigismember(&given.changed, sig)) {
+            action.sa_handler = sigismember(&given.given_ignored, sig) ? SIG_IGN : SIG_DFL;
+        } else {
+            struct sigaction now {};
+            // glibc's reserved signals refuse: fine.
+            if (sigaction(sig, nullptr, &now) != 0 || ignores(now) || at_default(now)) continue;
+            action.sa_handler = SIG_DFL;
+        }
+        sigaction(sig, &action, nullptr);
     }
 }
 
@@ -198,9 +228,9 @@ bool prepare_child(const child_plan &plan)
 __attribute__((no_sanitize("address"))) int child_main(void *arg)
 {
     auto *plan = static_cast<child_plan *>(arg);
-    reset_child_signals();
+    reset_child_signals(*plan->signals);
     if (prepare_child(*plan)) {
-        pthread_sigmask(SIG_SETMASK, &initial_state().mask, nullptr);
+        pthread_sigmask(SIG_SETMASK, &plan->signals->mask, nullptr);
         execve(plan->request->image.c_str(), plan->argv, plan->envp);
     }
     plan->exec_errno = errno ? errno : ENOEXEC;
@@ -221,6 +251,10 @@ int spawn_with_clone(child_plan *plan, pid_t *pid)
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
+    // Unless start has changed its mask, the child gets the one it has.
+    child_signals signals = *plan->signals;
+    if (!signals.set_mask) signals.mask = old;
+    plan->signals = &signals;
     int pidfd = -1;
     *pid = clone(child_main, static_cast<char *>(stack) + child_stack_size,
                  CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, plan, &pidfd);
@@ -243,21 +277,17 @@ int spawn_with_clone(child_plan *plan, pid_t *pid)
 
 // ---- both ways ---------------------------------------------------------
 
-bool needs_clone(const spawn_extras &extras)
-{
-    return extras.nice.has_value() || ignored_signal_taken_over();
-}
-
 /// A pidfd for the child, or -1 with errno set.
 int spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t *pid)
 {
     std::vector<char *> argv = c_vector(request.argv);
     char **envp = unix_environment();
-    if (needs_clone(extras)) {
-        child_plan plan{&request, &extras, argv.data(), envp};
+    child_signals given = signals_for_child();
+    if (extras.nice || given.ignored_taken_over) {
+        child_plan plan{&request, &extras, &given, argv.data(), envp};
         return spawn_with_clone(&plan, pid);
     }
-    *pid = spawn_with_posix(request, argv.data(), envp);
+    *pid = spawn_with_posix(request, given, argv.data(), envp);
     if (*pid < 0) return -1;
     // The child cannot be reaped by anyone but us, so its pid stays valid.
     int pidfd = pidfd_open(*pid);
@@ -272,27 +302,56 @@ int spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t 
 
 }  // namespace
 
-void record_initial_signals()
+bool ignores(const struct sigaction &action)
 {
-    static std::once_flag once;
-    std::call_once(once, record_signals_once);
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
 }
 
-const sigset_t &initial_signal_mask()
+bool at_default(const struct sigaction &action)
 {
-    record_initial_signals();
-    return initial_state().mask;
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
+}
+
+int change_signal_action(int sig, const struct sigaction &action, struct sigaction *old)
+{
+    std::lock_guard hold(ledger.lock);
+    struct sigaction previous {};
+    if (sigaction(sig, &action, &previous) != 0) return -1;
+    if (!sigismember(&ledger.changed, sig)) {
+        sigaddset(&ledger.changed, sig);
+        if (ignores(previous)) sigaddset(&ledger.given_ignored, sig);
+    }
+    if (ignores(action)) sigaddset(&ledger.now_ignored, sig);
+    else sigdelset(&ledger.now_ignored, sig);
+    if (old) *old = previous;
+    return 0;
+}
+
+void change_signal_mask(int how, const sigset_t &set, sigset_t *before)
+{
+    std::lock_guard hold(ledger.lock);
+    sigset_t previous;
+    pthread_sigmask(how, &set, &previous);
+    if (before) *before = previous;
+    if (ledger.mask_changed) return;
+    ledger.given_mask = previous;
+    ledger.mask_changed = true;
 }
 
 bool initially_ignored(int sig)
 {
-    record_initial_signals();
-    return sigismember(&initial_state().ignored, sig) == 1;
+    {
+        std::lock_guard hold(ledger.lock);
+        if (sigismember(&ledger.changed, sig)) return sigismember(&ledger.given_ignored, sig);
+    }
+    // Never changed: as it is now.
+    struct sigaction now {};
+    return sigaction(sig, nullptr, &now) == 0 && ignores(now);
 }
 
 HANDLE spawn_process_with(const spawn_request &request, const spawn_extras &extras)
 {
-    record_initial_signals();
+    keep_exit_statuses();
     {
         last_error_guard keep;
         TRACE("image %s, %zu arguments, cwd \"%s\", session %d, group %d, inherit %d, nice %s\n",

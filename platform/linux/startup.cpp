@@ -14,9 +14,13 @@ struct wide_argv {
     std::vector<WCHAR *> pointers;
 };
 
-// Never freed, and reachable for the whole process: wmain and everything
-// it keeps point into these strings, even from exit-time code.
-std::vector<wide_argv *> *kept_argvs = new std::vector<wide_argv *>;
+/// Never freed, and reachable for the whole process: wmain and everything
+/// it keeps point into these strings, even from exit-time code.
+std::vector<wide_argv *> &kept_argvs()
+{
+    static auto *kept = new std::vector<wide_argv *>;
+    return *kept;
+}
 
 }  // namespace
 
@@ -27,7 +31,7 @@ WCHAR **init_wide_argv(int argc, char **argv)
     for (int i = 0; i < argc; i++) made->strings.push_back(utf8_to_wide(argv[i]));
     for (auto &arg : made->strings) made->pointers.push_back(arg.data());
     made->pointers.push_back(nullptr);
-    kept_argvs->push_back(made);
+    kept_argvs().push_back(made);
     return made->pointers.data();
 }
 
@@ -37,6 +41,5 @@ void WINAPI ExitProcess(UINT code)
 {
     // exit() flushes the C streams and runs what was registered to run at
     // the end (a job that kills its process on close, among others).
-    fflush(nullptr);
     exit(static_cast<int>(code));
 }

@@ -67,7 +67,7 @@ bool follow_job_control(process_object *process, int tty)
     give_terminal(tty, process->pid);
     for (;;) {
         siginfo_t info;
-        if (!wait_for_change(process, WEXITED | WSTOPPED, &info)) break;
+        if (!wait_for_event(process, WEXITED | WSTOPPED, -1, &info)) break;
         if (process->reaped) break;
         if (info.si_code != CLD_STOPPED) continue;
         if (stopped_from_background(info, tty, process)) {
@@ -88,7 +88,8 @@ bool wait_in_foreground(process_object *process)
 {
     if (process->reaped) return true;
     int tty = process->own_group ? foreground_terminal() : -1;
-    if (tty < 0) return reap_process(process, 0);
+    siginfo_t info;
+    if (tty < 0) return wait_for_event(process, WEXITED, -1, &info);
     bool reaped = follow_job_control(process, tty);
     int err = errno;
     close(tty);

@@ -2,6 +2,12 @@
 // a command, in the current directory and then along PATH, each directory
 // with the PATHEXT extensions in turn; a name with a directory is looked for
 // there alone. Candidates that would not fit their buffers are passed over.
+//
+// The quick filter (is there anything named like the stem followed by ".*"
+// in the directory?) was meant to spare the probes of the extensions. Here
+// a directory search that finds nothing reads the whole directory, which
+// costs more than the probes it spares, and more with every file there; so
+// the filter is left out wherever it cannot change which file is found.
 
 #include "start.h"
 
@@ -114,6 +120,70 @@ bool any_match(WCHAR *thisDir, WCHAR *pos)
     return true;
 }
 
+constexpr WCHAR private_first = 0xf000, private_last = 0xf0ff;
+
+bool is_private(WCHAR ch) { return ch >= private_first && ch <= private_last; }
+bool is_surrogate(WCHAR ch) { return ch >= 0xd800 && ch <= 0xdfff; }
+
+/// A stem whose every character a directory listing shows as it is typed:
+/// not empty, no trailing dot or blank (which a file name loses), no
+/// character of the private range (a stand-in for a character that DOS
+/// names cannot hold, or a name escaped on its way back), and no surrogate
+/// outside a pair (a byte that is not UTF-8, which may join its neighbours
+/// into a character).
+bool listed_as_typed(const WCHAR *stem)
+{
+    size_t len = wcslen(stem);
+    if (!len || stem[len - 1] == '.' || stem[len - 1] == ' ') return false;
+    for (size_t i = 0; i < len; i++) {
+        WCHAR ch = stem[i];
+        if (is_private(ch)) return false;
+        if (!is_surrogate(ch)) continue;
+        bool pair = ch <= 0xdbff && stem[i + 1] >= 0xdc00 && stem[i + 1] <= 0xdfff;
+        if (!pair) return false;
+        i++;
+    }
+    return true;
+}
+
+/// An extension that only adds to the stem's own name: empty, or a dot
+/// followed by no separator (which would name another file).
+bool adds_to_name(const WCHAR *ext, size_t len)
+{
+    if (!len) return true;
+    if (ext[0] != '.') return false;
+    for (size_t i = 1; i < len; i++) {
+        if (ext[i] == '\\' || ext[i] == '/') return false;
+    }
+    return true;
+}
+
+/// Whether the quick filter can be left out for this stem and extension
+/// list, in every directory named by a drive path: then each candidate that
+/// exists has a name that "stem.*" matches in the listing of its directory,
+/// so the filter would have let the directory through. Any other stem or
+/// list keeps the filter.
+bool filter_never_decides(const WCHAR *stemofsearch, const WCHAR *pathext)
+{
+    if (!listed_as_typed(stemofsearch)) return false;
+    for (const WCHAR *thisExt = pathext;;) {
+        const WCHAR *nextExt = wcschr(thisExt, ';');
+        size_t ext_len = nextExt ? static_cast<size_t>(nextExt - thisExt) : wcslen(thisExt);
+        if (!adds_to_name(thisExt, ext_len)) return false;
+        if (!nextExt) return true;
+        thisExt = nextExt + 1;
+    }
+}
+
+/// "X:\...": a full path on a drive. The other forms ("\\?\" names
+/// among them) take their last component as it stands, so there the filter
+/// is kept.
+bool is_drive_path(const WCHAR *path)
+{
+    WCHAR letter = path[0] | 0x20;
+    return letter >= 'a' && letter <= 'z' && path[1] == ':' && path[2] == '\\';
+}
+
 /// Each extension of the list, exactly as it is spelled, appended at pos.
 bool try_extensions(WCHAR *thisDir, WCHAR *pos, const WCHAR *pathext)
 {
@@ -126,23 +196,57 @@ bool try_extensions(WCHAR *thisDir, WCHAR *pos, const WCHAR *pathext)
     }
 }
 
-/// The candidate in one directory of the list; thisDir holds it when found.
-bool search_entry(const WCHAR *temp, WCHAR *thisDir, const WCHAR *stemofsearch,
-                  BOOL extensionsupplied, const WCHAR *pathext)
+/// What one search knows before its first directory: the name, the list
+/// of extensions, and whether the quick filter may decide anything.
+struct search_request {
+    const WCHAR *stemofsearch;
+    BOOL extensionsupplied;
+    const WCHAR *pathext;
+    quick_filter filter;
+    bool filter_never_decides;
+};
+
+/// Whether the directory whose candidate is in thisDir goes through the
+/// quick filter.
+bool filtered(const search_request &request, const WCHAR *thisDir)
 {
-    WCHAR *pos = candidate_name(temp, thisDir, stemofsearch);
+    switch (request.filter) {
+    case quick_filter::always: return true;
+    case quick_filter::never: return false;
+    case quick_filter::where_it_decides: break;
+    }
+    return !request.filter_never_decides || !is_drive_path(thisDir);
+}
+
+/// The candidate in one directory of the list; thisDir holds it when found.
+bool search_entry(const search_request &request, const WCHAR *temp, WCHAR *thisDir)
+{
+    WCHAR *pos = candidate_name(temp, thisDir, request.stemofsearch);
     if (!pos) return false;
-    if (extensionsupplied && exists(thisDir)) return true;
-    if (!any_match(thisDir, pos)) return false;
-    return try_extensions(thisDir, pos, pathext);
+    if (request.extensionsupplied && exists(thisDir)) return true;
+    if (filtered(request, thisDir) && !any_match(thisDir, pos)) return false;
+    return try_extensions(thisDir, pos, request.pathext);
 }
 
 }  // namespace
 
 BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
 {
-    WCHAR pathtosearch[list_size], pathext[list_size];
-    WCHAR stemofsearch[MAX_PATH], thisDir[MAX_PATH], temp[MAX_PATH];
+    return search_path(firstParam, full_path, quick_filter::where_it_decides);
+}
+
+BOOL search_path(const WCHAR *firstParam, WCHAR **full_path, quick_filter filter)
+{
+    // In this order on the stack, from the calls below upwards, so that the
+    // few pages the search writes lie together: the two lists are long but
+    // seldom used beyond their first hundred characters.
+    struct {
+        WCHAR pathext[list_size];
+        WCHAR stemofsearch[MAX_PATH], thisDir[MAX_PATH], temp[MAX_PATH];
+        WCHAR pathtosearch[list_size];
+    } buffers;
+    WCHAR *pathtosearch = buffers.pathtosearch, *pathext = buffers.pathext;
+    WCHAR *stemofsearch = buffers.stemofsearch, *thisDir = buffers.thisDir, *temp = buffers.temp;
     BOOL extensionsupplied = FALSE;
 
     bool has_path = wcspbrk(firstParam, u"/\\:") != nullptr;
@@ -152,12 +256,14 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
     read_pathext(pathext);
     TRACE("Searching in '%s' for '%s'\n", vorn_dbgstr_w(pathtosearch), vorn_dbgstr_w(stemofsearch));
 
+    const search_request request{stemofsearch, extensionsupplied, pathext, filter,
+                                 filter_never_decides(stemofsearch, pathext)};
     for (WCHAR *pathposn = pathtosearch; pathposn;) {
         if (!next_entry(&pathposn, thisDir, has_path)) continue;
         unquote_entry(thisDir, temp);
         // An empty entry names no directory here: it is passed over.
         if (!temp[0]) continue;
-        if (!search_entry(temp, thisDir, stemofsearch, extensionsupplied, pathext)) continue;
+        if (!search_entry(request, temp, thisDir)) continue;
 
         *full_path = _wcsdup(thisDir);
         if (!*full_path) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, firstParam);

@@ -74,6 +74,15 @@ void output(const WCHAR *message);
 /// a new string in *full_path when found.
 BOOL search_path(const WCHAR *firstParam, WCHAR **full_path);
 
+/// Where the search asks its quick filter (is anything in the directory
+/// named like the stem followed by ".*"?) before it tries the extensions:
+/// only where the answer may change which file is found (what search_path
+/// does), in every directory, or nowhere. The last two are for comparison.
+enum class quick_filter { where_it_decides, always, never };
+
+/// search_path with the quick filter asked as `filter` says.
+BOOL search_path(const WCHAR *firstParam, WCHAR **full_path, quick_filter filter);
+
 // ---- Unix file names (unixname.cpp) ------------------------------------
 
 /// The DOS name of an absolute Unix file name; message 104 and exit code 1

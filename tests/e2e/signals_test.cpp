@@ -50,11 +50,13 @@ public:
         return 0;
     }
 
-    /// True once start ignores SIGINT and catches SIGTERM: it has reached its wait.
+    /// True once start ignores SIGINT and holds SIGTERM back (blocked, or
+    /// caught): it has reached its wait, where such a signal is acted on.
     bool wait_until_waiting() const
     {
         for (int i = 0; i < 1000; i++) {
-            if ((signal_set("SigIgn") & bit(SIGINT)) && (signal_set("SigCgt") & bit(SIGTERM))) return true;
+            unsigned long long held = signal_set("SigBlk") | signal_set("SigCgt");
+            if ((signal_set("SigIgn") & bit(SIGINT)) && (held & bit(SIGTERM))) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -114,6 +116,26 @@ TEST(Signals, SigintLeavesStartWaitingForTheChildsCode)
         ASSERT_TRUE(WIFEXITED(status)) << option << " status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 7) << option;
     }
+}
+
+// A terminating signal start was given ignored (as nohup gives SIGHUP) stays
+// ignored while it waits: the child runs on and its code comes back.
+TEST(Signals, SignalGivenIgnoredStaysIgnoredWhileWaiting)
+{
+    temp_dir dir;
+    install_probe(dir / "prog");
+    auto env = minimal_env();
+    set_env(env, "PROBE_SLEEP_MS", "1000");
+    set_env(env, "PROBE_EXIT", "7");
+    auto old_hup = signal(SIGHUP, SIG_IGN);
+    running_start start({"/wait", "/b", dos_path(dir / "prog")}, env);
+    signal(SIGHUP, old_hup);
+    ASSERT_TRUE(start.wait_until_waiting());
+    EXPECT_TRUE(start.signal_set("SigIgn") & running_start::bit(SIGHUP));
+    kill(start.pid(), SIGHUP);
+    int status = start.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 TEST(Signals, TerminatingSignalEndsTheDirectChildThenStart)

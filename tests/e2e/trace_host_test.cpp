@@ -65,13 +65,24 @@ TEST(TraceHost, StartsOwnLinesGoThroughTheHost)
 {
     run_options options;
     options.env = host_env();
+    // This host's header writes whatever reaches it; the classes come from
+    // the fallback's flags query, which VORNDEBUG configures. With every
+    // class on, the platform's trace lines follow start's own, and all of
+    // them go through the host.
+    set_env(options.env, "VORNDEBUG", "+all");
     auto result = run_start({"/foo"}, options);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, 1);
-    // This host enables every class of every channel: the platform's trace
-    // lines follow start's own, and all of them go through the host.
     std::string first = "[host 1 start parse_command_line] Unknown option 'host:L\"/foo\"'\n";
     EXPECT_EQ(result.err.substr(0, first.size()), first);
+    EXPECT_NE(result.err.find("[host 3 resource LoadStringW]"), std::string::npos) << result.err;
     std::istringstream lines(result.err);
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("[host ", 0), 0u) << line;
+
+    // With nothing configured, start's first statement still reaches the
+    // host (its channel starts with every bit set); the platform's channels
+    // ask the flags first and stay silent.
+    unset_env(options.env, "VORNDEBUG");
+    result = run_start({"/foo"}, options);
+    EXPECT_EQ(result.err, first);
 }

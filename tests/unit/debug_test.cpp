@@ -170,6 +170,36 @@ TEST_F(GateTest, CachedFlagsAloneDecide)
     EXPECT_EQ(err.take(), thread_prefix() + "trace:gate:TestBody 1\n");
 }
 
+namespace {
+struct __vorn_debug_channel __vorn_dbch_platform = {1 << __VORN_DBCL_INIT, "platform"};
+}  // namespace
+
+// A platform channel starts with no class: its statements ask the back end
+// before anything is evaluated, the first one too; an enabled class is
+// evaluated and written as on any channel.
+TEST_F(GateTest, PlatformChannelEvaluatesNothingWhileDisabled)
+{
+    stderr_capture err;
+    __vorn_dbch_platform.flags = 1 << __VORN_DBCL_INIT;
+    evaluated = 0;
+    for (int i = 0; i < 3; i++) TRACE_(platform, "%d %s\n", count(), vorn_dbgstr_w(u"x"));
+    EXPECT_EQ(evaluated, 0);
+    EXPECT_EQ(__vorn_dbch_platform.flags, 0x03);
+    ERR_(platform, "%d\n", count());
+    EXPECT_EQ(err.take(), thread_prefix() + "err:platform:TestBody 1\n");
+
+    // With an option of its own, the channel keeps asking: the table decides.
+    configure("trace+platform,-all");
+    __vorn_dbch_platform.flags = 1 << __VORN_DBCL_INIT;
+    TRACE_(platform, "%d\n", count());
+    WARN_(platform, "%d\n", count());
+    EXPECT_EQ(evaluated, 2);
+    EXPECT_EQ(__vorn_dbch_platform.flags, 1 << __VORN_DBCL_INIT);
+    EXPECT_EQ(err.take(), thread_prefix() + "trace:platform:TestBody 2\n");
+    EXPECT_TRUE(TRACE_ON(platform));
+    EXPECT_FALSE(WARN_ON(platform));
+}
+
 // ---- the copy ring ---------------------------------------------------------
 
 namespace {

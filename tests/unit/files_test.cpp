@@ -84,6 +84,41 @@ TEST_F(Files, Attributes)
     }
 }
 
+// Whether a missing name's directory exists is asked when the error is
+// read: the answer is the directory's state then, another error replaces
+// the question, and keeping the last error around a call keeps it too.
+TEST_F(Files, MissingNameErrorIsToldWhenRead)
+{
+    fs::create_directories(root_ + "/gone");
+    std::u16string missing = dos("gone/missing");
+    EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+    fs::remove(root_ + "/gone");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    GetFileAttributesW(dos("missing").c_str());
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    GetFileAttributesW(dos("nodir/missing").c_str());
+    {
+        vorn::last_error_guard keep;
+        SetLastError(ERROR_ACCESS_DENIED);
+        GetFileAttributesW(dos("missing").c_str());
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    // A name too long to keep for later is told at once, the same way.
+    std::string deep = "d";
+    while (deep.size() < 600) deep += "/d";
+    fs::create_directories(root_ + "/" + deep);
+    for (const auto &[name, error] : {std::pair{deep + "/missing", ERROR_FILE_NOT_FOUND},
+                                      std::pair{deep + "/nodir/missing", ERROR_PATH_NOT_FOUND}}) {
+        EXPECT_EQ(GetFileAttributesW(dos(name).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(error)) << name.size();
+    }
+}
+
 TEST_F(Files, FindByMask)
 {
     using names = std::multiset<std::u16string>;

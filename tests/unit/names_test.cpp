@@ -132,3 +132,26 @@ TEST(Names, EveryUnixPathComesBack)
         ASSERT_EQ(back, path);
     }
 }
+
+// The usual name takes a quicker way than the rest: whatever the way, a
+// name maps as it does with a detour that the full path collapses
+// ("x\.." after the root makes any name take the general way).
+TEST(Names, QuickAndGeneralWaysAgree)
+{
+    const std::u16string pieces[] = {u"a", u"b", u"\u00e9", u"\u4e2d", u".", u" ", u"\\", u"/",
+                                     u"..", u"\uf03a", u"\uf041", u"\xdcff", u"\xd83d\xde00",
+                                     u":", u"*", u"~", u"\uffff"};
+    std::mt19937 random(12);
+    for (int n = 0; n < 20000; n++) {
+        std::u16string rest;
+        for (int k = std::uniform_int_distribution<>(0, 8)(random); k > 0; k--)
+            rest += pieces[std::uniform_int_distribution<size_t>(0, std::size(pieces) - 1)(random)];
+        std::string quick = "(failed)", general = "(failed)";
+        DWORD quick_error = 0, general_error = 0;
+        std::u16string name = u"Z:\\" + rest, detour = u"Z:\\x\\..\\" + rest;
+        if (!dos_to_unix(name.c_str(), &quick, &quick_error)) quick = "(failed)";
+        if (!dos_to_unix(detour.c_str(), &general, &general_error)) general = "(failed)";
+        ASSERT_EQ(quick, general) << vorn::encode_utf8(name);
+        ASSERT_EQ(quick_error, general_error) << vorn::encode_utf8(name);
+    }
+}

@@ -10,7 +10,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -155,6 +158,113 @@ TEST_P(SpawnTest, KillOnJobCloseEndsTheJobsProcess)
     EXPECT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, 128u + SIGKILL);
     CloseHandle(process);
+}
+
+namespace {
+
+/// A job that kills its processes on close.
+HANDLE kill_on_close_job()
+{
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    EXPECT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
+    return job;
+}
+
+bool blocked_here(int sig)
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, sig);
+}
+
+/// This thread's mask as /proc/PID/status writes it.
+std::string mask_in_status_form()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    unsigned long long bits = 0;
+    for (int sig = 1; sig <= 64; sig++) {
+        if (sigismember(&mask, sig) == 1) bits |= 1ull << (sig - 1);
+    }
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", bits);
+    return text;
+}
+
+}  // namespace
+
+// While a job holds a process it kills on close, the terminating signals
+// are held back; a process started meanwhile still gets the mask this
+// process was given, and closing the job lets them through again.
+TEST_P(SpawnTest, SignalsHeldWhileAJobMayKillAndNotPassedOn)
+{
+    ASSERT_FALSE(blocked_here(SIGTERM));
+    std::string given = mask_in_status_form();
+    HANDLE sleeper = spawn({"/bin/sleep", "30"});
+    HANDLE job = kill_on_close_job();
+    ASSERT_TRUE(AssignProcessToJobObject(job, sleeper));
+    EXPECT_TRUE(blocked_here(SIGTERM));
+    EXPECT_TRUE(blocked_here(SIGHUP));
+    EXPECT_FALSE(blocked_here(SIGSEGV));  // a fault is caught instead
+
+    std::string script =
+        write("mask", "#!/bin/sh\ngrep -q '^SigBlk:[[:space:]]*" + given + "$' /proc/self/status\n", 0755);
+    EXPECT_EQ(run({script}), 0u);
+
+    ASSERT_TRUE(CloseHandle(job));
+    EXPECT_FALSE(blocked_here(SIGTERM));
+    EXPECT_EQ(WaitForSingleObject(sleeper, 10000), WAIT_OBJECT_0);
+    CloseHandle(sleeper);
+}
+
+// Where no signalfd can be made (no descriptor left), the job catches its
+// signals with handlers instead of holding them back.
+TEST_P(SpawnTest, WithoutASignalfdTheJobsSignalsAreCaught)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own run time needs the descriptors this test takes away";
+#endif
+    pid_t tester = fork();
+    if (tester == 0) {
+        HANDLE sleeper = spawn({"/bin/sleep", "5"});
+        if (!sleeper) _exit(2);
+        int last = vorn::handle_cast<vorn::process_object>(sleeper)->pidfd;
+        rlimit none{static_cast<rlim_t>(last + 1), static_cast<rlim_t>(last + 1)};
+        setrlimit(RLIMIT_NOFILE, &none);  // every lower descriptor is taken
+        if (dup(0) >= 0) _exit(3);
+        HANDLE job = kill_on_close_job();
+        if (!AssignProcessToJobObject(job, sleeper)) _exit(4);
+        struct sigaction now {};
+        sigaction(SIGTERM, nullptr, &now);
+        bool caught = !vorn::at_default(now) && !vorn::ignores(now) && !blocked_here(SIGTERM);
+        CloseHandle(job);
+        _exit(caught ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The job holds the process itself: with its handle closed first, closing
+// the job still kills it.
+TEST_P(SpawnTest, AJobKillsAProcessWhoseHandleIsClosed)
+{
+    HANDLE sleeper = spawn({"/bin/sleep", "30"});
+    ASSERT_TRUE(sleeper);
+    pid_t pid = vorn::handle_cast<vorn::process_object>(sleeper)->pid;
+    HANDLE job = kill_on_close_job();
+    ASSERT_TRUE(AssignProcessToJobObject(job, sleeper));
+    ASSERT_TRUE(CloseHandle(sleeper));
+    DWORD code;
+    EXPECT_FALSE(GetExitCodeProcess(sleeper, &code));  // the handle is gone at once
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    ASSERT_TRUE(CloseHandle(job));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSpawners, SpawnTest, ::testing::Values(false, true),
