@@ -3,10 +3,10 @@
 // argument holds a byte that exec(2) would cut it at. And any argument
 // list quoted by the Exec rules comes back whole, as one command.
 
-#include "desktop_exec.h"
+#include "freedesktop/desktop_exec.h"
 #include "fuzz_input.h"
 
-using namespace vorn::desktop;
+using namespace vorn::freedesktop;
 
 namespace {
 

@@ -90,6 +90,19 @@ std::u16string utf8_to_wide(std::string_view bytes)
     return out;
 }
 
+bool is_utf8(std::string_view bytes)
+{
+    auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+    size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        char32_t cp;
+        size_t len = s[i] < 0x80 ? 1 : decode_one(s + i, n - i, &cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 bool wide_to_utf8(std::u16string_view text, std::string *out)
 {
     out->clear();

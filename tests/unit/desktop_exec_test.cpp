@@ -1,13 +1,13 @@
 // Expanding a desktop entry's Exec line: quoting, escapes, field codes.
 
-#include "gio/desktop_exec.h"
+#include "freedesktop/desktop_exec.h"
 
 #include <gtest/gtest.h>
 
-using vorn::desktop::exec_entry;
-using vorn::desktop::exec_status;
-using vorn::desktop::exec_target;
-using vorn::desktop::expand_exec;
+using vorn::freedesktop::exec_entry;
+using vorn::freedesktop::exec_status;
+using vorn::freedesktop::exec_target;
+using vorn::freedesktop::expand_exec;
 using argv_t = std::vector<std::string>;
 
 namespace {
@@ -124,13 +124,13 @@ TEST(DesktopExec, MalformedLinesAreRefused)
 TEST(DesktopExec, LocalPathOfUrl)
 {
     std::string path;
-    EXPECT_TRUE(vorn::desktop::local_path_of_url("FILE:///a%2Fb%25/c", &path));
+    EXPECT_TRUE(vorn::freedesktop::local_path_of_url("FILE:///a%2Fb%25/c", &path));
     EXPECT_EQ(path, "/a/b%/c");
-    EXPECT_TRUE(vorn::desktop::local_path_of_url("file:///%ff", &path));
+    EXPECT_TRUE(vorn::freedesktop::local_path_of_url("file:///%ff", &path));
     EXPECT_EQ(path, "/\xff");
     for (const char *url : {"file:/x", "file://host/x", "file:///bad%2", "file:///bad%zz", "http://x/y",
                             "file:///etc/passwd%00.txt",
                             "file://"}) {
-        EXPECT_FALSE(vorn::desktop::local_path_of_url(url, &path)) << url;
+        EXPECT_FALSE(vorn::freedesktop::local_path_of_url(url, &path)) << url;
     }
 }

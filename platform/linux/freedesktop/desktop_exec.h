@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::desktop {
+namespace vorn::freedesktop {
 
 /// One file or URL handed to the entry.
 struct exec_target {
@@ -50,4 +50,4 @@ exec_result expand_exec(const exec_entry &entry, const std::vector<exec_target> 
 /// "localhost"); false for any other URL.
 bool local_path_of_url(const std::string &url, std::string *path);
 
-}  // namespace vorn::desktop
+}  // namespace vorn::freedesktop

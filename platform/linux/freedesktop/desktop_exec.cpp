@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace vorn::desktop {
+namespace vorn::freedesktop {
 namespace {
 
 /// Literal text, or one field code (code != 0).
@@ -257,4 +257,4 @@ exec_result expand_exec(const exec_entry &entry, const std::vector<exec_target> 
     return result;
 }
 
-}  // namespace vorn::desktop
+}  // namespace vorn::freedesktop

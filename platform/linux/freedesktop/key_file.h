@@ -1,0 +1,128 @@
+// Key files: the format of desktop entries, mimeapps.list and
+// mimeinfo.cache (Desktop Entry Specification, "Basic format of the file"),
+// read as GLib's key-file reader reads them, which is what the desktops
+// that write and read these files go by.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::freedesktop {
+
+/// A parsed key file: groups of keys, each with its value as written. The
+/// text is checked in one pass when it is parsed; lookups then read views
+/// into it. What is refused, and what one lookup alone gives up:
+/// - refused whole: a key before the first group, a line that is neither
+///   blank, a comment, a group header nor a key=value pair (an empty key
+///   included), a group name that is empty or holds "[" or a control
+///   character, and an invalid key name: a name with "]", an empty name or
+///   one ending in a space before "[", a locale that is not of
+///   [A-Za-z0-9@._-] or does not close the key with "]";
+/// - one value only: one that is not UTF-8 (string lookups fail), or holds
+///   an escape that is not \s \n \t \r \\ (lists fail; a string keeps it).
+/// Lines end at "\n" (a "\r" before it is dropped) and at a zero byte;
+/// blanks (space, tab, form feed, carriage return) before a line, around
+/// the "=" and after a group header are ignored. A group that appears
+/// twice is one group; a key that appears twice has its last value.
+class key_file {
+public:
+    /// Parses the text of a file. nullopt when the whole file is refused,
+    /// with the reason in *why.
+    static std::optional<key_file> parse(std::string text, std::string *why = nullptr);
+
+    /// Reads and parses the file at path. nullopt when it does not exist,
+    /// is no regular file, cannot be read, is larger than max_size or is
+    /// refused; all but a missing file say so in a warn line on the shell
+    /// channel.
+    static std::optional<key_file> load(const std::string &path);
+
+    /// Larger files are refused unread: no key file on a system comes near.
+    static constexpr size_t max_size = 16 << 20;
+
+    bool has_group(std::string_view group) const;
+    /// The group names, each once, in the order they first appear.
+    std::vector<std::string_view> groups() const;
+    /// The keys of a group, each once, in the order they first appear.
+    std::vector<std::string_view> keys(std::string_view group) const;
+
+    /// The value as written: after the "=" and the blanks that follow it,
+    /// up to the end of the line. nullopt when the key is not there.
+    std::optional<std::string_view> value(std::string_view group, std::string_view key) const;
+
+    /// The value with its escapes undone (\s \n \t \r \\). An unknown
+    /// escape stays as it is written and a lone backslash at the end is
+    /// dropped, as GLib's reader returns them. nullopt when the key is not
+    /// there or its value is not UTF-8.
+    std::optional<std::string> string(std::string_view group, std::string_view key) const;
+
+    /// The value as a list: items end at each ";" that no backslash
+    /// escapes (the last ";" is optional), "\;" is a ";" in an item, the
+    /// items' escapes are undone. nullopt when the key is not there, its
+    /// value is not UTF-8 or holds an unknown escape.
+    std::optional<std::vector<std::string>> string_list(std::string_view group,
+                                                        std::string_view key) const;
+
+    /// "true" or "1", "false" or "0", blanks after them allowed; nullopt for
+    /// anything else and for a missing key.
+    std::optional<bool> boolean(std::string_view group, std::string_view key) const;
+
+    /// The value of key[LANG] for the first of these languages that has
+    /// one that is UTF-8 (language_names() gives the user's), else that of
+    /// the key itself (string()).
+    std::optional<std::string> locale_string(std::string_view group, std::string_view key,
+                                             const std::vector<std::string> &languages) const;
+
+    /// Calls f(value) for each key of the group that is one of names, in
+    /// the order of the file: the lists under a type and its aliases read
+    /// as one list. A key that appears twice counts once, with its last value.
+    template <class F>
+    void for_each_value(std::string_view group, const std::vector<std::string> &names, F f) const
+    {
+        auto g = group_index(group);
+        for (size_t i = 0; g && i < entries_.size(); i++) {
+            const entry &e = entries_[i];
+            if (e.group == *g && is_one_of(view(e.key), names) && is_last(i)) f(view(e.value));
+        }
+    }
+
+private:
+    struct span {
+        uint32_t offset = 0, size = 0;
+    };
+    struct entry {
+        uint32_t group;
+        span key, value;
+    };
+
+    explicit key_file(std::string text) : text_(std::move(text)) {}
+    std::optional<std::string> parse_lines();
+    std::optional<std::string> parse_line(size_t begin, size_t end, size_t *group);
+
+    std::string_view view(span s) const { return {text_.data() + s.offset, s.size}; }
+    std::optional<uint32_t> group_index(std::string_view group) const;
+    static bool is_one_of(std::string_view key, const std::vector<std::string> &names);
+    /// Whether no later entry of the same group has the same key.
+    bool is_last(size_t index) const;
+    const entry *find(std::string_view group, std::string_view key) const;
+
+    std::string text_;
+    std::vector<span> groups_;
+    std::vector<entry> entries_;  ///< in the order of the file
+};
+
+/// The languages a localized key is looked up in, most wanted first, as
+/// GLib lists them: each entry of LANGUAGE (a colon-separated list), or
+/// else of the first of LC_ALL, LC_MESSAGES and LANG that is set and not
+/// empty, each followed by its variants (lang_COUNTRY.CODESET@MODIFIER,
+/// lang_COUNTRY@MODIFIER, lang.CODESET@MODIFIER, lang@MODIFIER,
+/// lang_COUNTRY.CODESET, lang_COUNTRY, lang.CODESET, lang, as far as the
+/// name has those parts), then "C".
+std::vector<std::string> language_names();
+
+/// The variants of one locale name, in that order (the name first).
+std::vector<std::string> locale_variants(std::string_view locale);
+
+}  // namespace vorn::freedesktop
