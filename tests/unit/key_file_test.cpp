@@ -191,15 +191,24 @@ TEST(KeyFile, LocalizedKeysFallBackThroughTheLanguages)
     EXPECT_FALSE(parsed("[A]\nName=\xff\n").locale_string("A", "Name", {"fr"}));
 }
 
-TEST(KeyFile, ValuesOfSeveralKeysInTheOrderOfTheFile)
+TEST(KeyFile, ListsOfSeveralKeysReadAsOneInTheOrderOfTheFile)
 {
-    key_file file = parsed("[G]\nb=1\na=2\nc=3\nb=4\n[H]\na=5\n");
-    list seen;
-    file.for_each_value("G", {"a", "b"}, [&](std::string_view v) { seen.emplace_back(v); });
-    EXPECT_EQ(seen, (list{"2", "4"}));  // "b" once, where its last value stands
-    seen.clear();
-    file.for_each_value("X", {"a"}, [&](std::string_view v) { seen.emplace_back(v); });
-    EXPECT_TRUE(seen.empty());
+    key_file file = parsed("[G]\nb=1;x\\;y;\na=2\nc=3\nb=4;\xff;\nz=\\q;5\nz=6\n[H]\na=7\n");
+    // "b" once, where its last value stands; "z" with its last value.
+    EXPECT_EQ(file.string_lists("G", {"a", "b", "z"}), (list{"2", "6"}));
+    EXPECT_EQ(file.string_lists("G", {"b"}), list{});  // not UTF-8
+    EXPECT_EQ(file.string_lists("X", {"a"}), list{});
+    key_file escaped = parsed("[G]\na=x\\;y;z\nb=w\\q;v\n");
+    EXPECT_EQ(escaped.string_lists("G", {"a"}), (list{"x;y", "z"}));
+    for (auto [item, held] : std::vector<std::pair<const char *, bool>>{
+             {"x;y", true}, {"z", true}, {"x", false}, {"y", false}, {"v", false}, {"", false}}) {
+        EXPECT_EQ(escaped.lists_hold("G", {"a", "b"}, item), held) << item;
+    }
+    key_file plain = parsed("[G]\na=one;two;;three\nb=\xff;four\n");
+    for (auto [item, held] : std::vector<std::pair<const char *, bool>>{
+             {"one", true}, {"two", true}, {"three", true}, {"", true}, {"on", false}, {"four", false}}) {
+        EXPECT_EQ(plain.lists_hold("G", {"a", "b"}, item), held) << item;
+    }
 }
 
 TEST(KeyFile, LocaleVariantsMostSpecificFirst)

@@ -287,12 +287,18 @@ std::optional<uint32_t> key_file::group_index(std::string_view group) const
     return std::nullopt;
 }
 
-bool key_file::is_one_of(std::string_view key, const std::vector<std::string> &names)
+std::vector<std::string_view> key_file::values_of(std::string_view group,
+                                                 const std::vector<std::string> &keys) const
 {
-    for (const auto &name : names) {
-        if (key == name) return true;
+    std::vector<std::string_view> values;
+    auto g = group_index(group);
+    for (size_t i = 0; g && i < entries_.size(); i++) {
+        const entry &e = entries_[i];
+        if (e.group != *g) continue;
+        std::string_view key = view(e.key);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end() && is_last(i)) values.push_back(view(e.value));
     }
-    return false;
+    return values;
 }
 
 bool key_file::is_last(size_t index) const
@@ -356,7 +362,13 @@ std::optional<std::vector<std::string>> key_file::string_list(std::string_view g
                                                               std::string_view key) const
 {
     auto raw = value(group, key);
-    if (!raw || !is_utf8(*raw)) return std::nullopt;
+    if (!raw) return std::nullopt;
+    return list_of(*raw);
+}
+
+std::optional<std::vector<std::string>> key_file::list_of(std::string_view raw)
+{
+    if (!is_utf8(raw)) return std::nullopt;
     std::vector<std::string> items;
     std::string piece, item;
     auto end_item = [&] {
@@ -365,11 +377,11 @@ std::optional<std::vector<std::string>> key_file::string_list(std::string_view g
         piece.clear();
         return true;
     };
-    for (size_t i = 0; i < raw->size(); i++) {
-        char c = (*raw)[i];
-        if (c == '\\' && i + 1 < raw->size()) {
+    for (size_t i = 0; i < raw.size(); i++) {
+        char c = raw[i];
+        if (c == '\\' && i + 1 < raw.size()) {
             // "\;" is a semicolon in the item; other escapes wait for it.
-            char escaped = (*raw)[++i];
+            char escaped = raw[++i];
             if (escaped != ';') piece.push_back('\\');
             piece.push_back(escaped);
         } else if (c == ';') {
@@ -380,6 +392,36 @@ std::optional<std::vector<std::string>> key_file::string_list(std::string_view g
     }
     if (!piece.empty() && !end_item()) return std::nullopt;
     return items;
+}
+
+std::vector<std::string> key_file::string_lists(std::string_view group,
+                                                const std::vector<std::string> &keys) const
+{
+    std::vector<std::string> items;
+    for (std::string_view raw : values_of(group, keys)) {
+        for (auto &item : list_of(raw).value_or(std::vector<std::string>())) items.push_back(std::move(item));
+    }
+    return items;
+}
+
+bool key_file::lists_hold(std::string_view group, const std::vector<std::string> &keys,
+                          std::string_view item) const
+{
+    for (std::string_view raw : values_of(group, keys)) {
+        // Most lists hold no escape: their items are looked at in place.
+        if (raw.find('\\') != std::string_view::npos) {
+            auto items = list_of(raw);
+            if (items && std::find(items->begin(), items->end(), item) != items->end()) return true;
+            continue;
+        }
+        if (!is_utf8(raw)) continue;
+        for (size_t begin = 0; begin < raw.size();) {
+            size_t end = std::min(raw.find(';', begin), raw.size());
+            if (raw.substr(begin, end - begin) == item) return true;
+            begin = end + 1;
+        }
+    }
+    return false;
 }
 
 std::optional<bool> key_file::boolean(std::string_view group, std::string_view key) const

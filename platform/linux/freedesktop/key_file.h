@@ -64,6 +64,8 @@ public:
     /// value is not UTF-8 or holds an unknown escape.
     std::optional<std::vector<std::string>> string_list(std::string_view group,
                                                         std::string_view key) const;
+    /// The same for a value as written.
+    static std::optional<std::vector<std::string>> list_of(std::string_view value);
 
     /// "true" or "1", "false" or "0", blanks after them allowed; nullopt for
     /// anything else and for a missing key.
@@ -75,18 +77,15 @@ public:
     std::optional<std::string> locale_string(std::string_view group, std::string_view key,
                                              const std::vector<std::string> &languages) const;
 
-    /// Calls f(value) for each key of the group that is one of names, in
-    /// the order of the file: the lists under a type and its aliases read
-    /// as one list. A key that appears twice counts once, with its last value.
-    template <class F>
-    void for_each_value(std::string_view group, const std::vector<std::string> &names, F f) const
-    {
-        auto g = group_index(group);
-        for (size_t i = 0; g && i < entries_.size(); i++) {
-            const entry &e = entries_[i];
-            if (e.group == *g && is_one_of(view(e.key), names) && is_last(i)) f(view(e.value));
-        }
-    }
+    /// The items of the lists under any of these keys of the group, list
+    /// after list in the order of the file (a key that appears twice
+    /// counts where its last value stands): the lists under a type and its
+    /// aliases read as one. A list that string_list() refuses gives nothing.
+    std::vector<std::string> string_lists(std::string_view group, const std::vector<std::string> &keys) const;
+
+    /// Whether item is one of those items.
+    bool lists_hold(std::string_view group, const std::vector<std::string> &keys,
+                    std::string_view item) const;
 
 private:
     struct span {
@@ -103,7 +102,8 @@ private:
 
     std::string_view view(span s) const { return {text_.data() + s.offset, s.size}; }
     std::optional<uint32_t> group_index(std::string_view group) const;
-    static bool is_one_of(std::string_view key, const std::vector<std::string> &names);
+    /// The values of those keys, in the order of the file.
+    std::vector<std::string_view> values_of(std::string_view group, const std::vector<std::string> &keys) const;
     /// Whether no later entry of the same group has the same key.
     bool is_last(size_t index) const;
     const entry *find(std::string_view group, std::string_view key) const;
