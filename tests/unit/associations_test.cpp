@@ -206,6 +206,12 @@ TEST_F(Associations, ADefaultThatIsNotInstalledGivesWayToTheNext)
          {{"config/mimeapps.list", defaults},
           {"data/applications/a.desktop", app("text/plain;", "", "app \"%f\"")},
           {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
+        // A terminal emulator is no part of being installed: the entry is
+        // chosen, and cannot start.
+        {"Terminal=true without a terminal emulator",
+         {{"config/mimeapps.list", defaults},
+          {"data/applications/a.desktop", app("text/plain;", "Terminal=true\n")},
+          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", no_association},
         {"none installed: the associations are next",
          {{"config/mimeapps.list", defaults},
           {"data/applications/a.desktop", app("text/plain;", "", "missing-program %f")},
@@ -321,7 +327,20 @@ TEST_F(Associations, EntriesByTheNormalRules)
          {{"sys1/applications/a.desktop", app("text/plain;", "", "app first %f")},
           {"sys2/applications/a.desktop", app("text/plain;", "", "missing-program %f")}}, "text/plain",
          "a.desktop"},
-        {"a file that is refused hides the copy below",
+        // As the desktops have it: a file of the id that cannot run gives
+        // way to the next one of that id.
+        {"a file that is refused gives way to the next of its id",
+         {{"config/mimeapps.list", "[Default Applications]\ntext/plain=a.desktop;b.desktop\n"
+                                   "[Added Associations]\ntext/plain=a.desktop\n"},
+          {"data/applications/a.desktop", "[Desktop Entry]\ngarbage\n"},
+          {"sys1/applications/a.desktop", app("text/plain;")},
+          {"sys1/applications/b.desktop", app("text/plain;")}}, "text/plain", "a.desktop"},
+        {"as does one not installed",
+         {{"config/mimeapps.list", "[Default Applications]\ntext/plain=a.desktop;b.desktop\n"},
+          {"data/applications/a.desktop", app("text/plain;", "TryExec=missing-program\n")},
+          {"sys1/applications/a.desktop", app("text/plain;")},
+          {"sys1/applications/b.desktop", app("text/plain;")}}, "text/plain", "a.desktop"},
+        {"but it still keeps the lower directory's association out",
          {{"data/applications/a.desktop", "[Desktop Entry]\ngarbage\n"},
           {"sys1/applications/a.desktop", app("text/plain;")}}, "text/plain", no_association},
         {"a vendor directory: vendor/app.desktop is vendor-app.desktop",

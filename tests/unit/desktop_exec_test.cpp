@@ -158,6 +158,8 @@ TEST(DesktopExec, MalformedLinesAreRefused)
              "%D",                  // only a deprecated code: no program
              "%d %f",               // ... and the document must not become it
              "%f%u",                // codes alone, however many, are no program
+             "/usr/bin/ed%f",       // nor is a program named by the document
+             "\"ed %%\"%c",          // ... or by the entry's name
          }) {
         auto result = expand_exec(entry_with(exec), {file_a});
         EXPECT_EQ(result.status, exec_status::malformed) << "'" << exec << "'";

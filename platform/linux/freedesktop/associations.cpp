@@ -7,6 +7,7 @@
 
 #include "basedir.h"
 #include "vorn/debug.h"
+#include "win32/winerror.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -213,26 +214,30 @@ std::vector<std::string> associations::names_of(std::string_view type) const
     return names;
 }
 
-const desktop_entry *associations::entry(std::string_view id)
+const desktop_entry *associations::entry(std::string_view id, DWORD *why)
 {
     auto known = entries_.find(id);
-    if (known != entries_.end()) return known->second ? &*known->second : nullptr;
-    std::optional<desktop_entry> found;
-    if (is_desktop_id(id)) {
-        for (const auto &dir : dirs_) {
-            std::string path = find_desktop_file(dir.path, id);
+    if (known == entries_.end()) {
+        resolved r{std::nullopt, ERROR_NO_ASSOCIATION};
+        bool first = true;
+        for (size_t i = 0; i < dirs_.size() && is_desktop_id(id) && !r.entry; i++) {
+            std::string path = find_desktop_file(dirs_[i].path, id);
             if (path.empty()) continue;
-            found = desktop_entry::read(path, std::string(id));
+            auto found = desktop_entry::read(path, std::string(id));
             if (found && found->hidden()) {
                 TRACE("%s is hidden: %.*s is deleted\n", path.c_str(), static_cast<int>(id.size()), id.data());
-                found.reset();
+                break;
             }
-            break;
+            // One that cannot run gives way to the next of its id.
+            if (found && first) r.why = found->installed();
+            if (found && found->installed() == ERROR_SUCCESS) r.entry = std::move(found);
+            first = false;
         }
+        if (!r.entry) TRACE("no application %.*s to run\n", static_cast<int>(id.size()), id.data());
+        known = entries_.emplace(std::string(id), std::move(r)).first;
     }
-    if (!found) TRACE("no application %.*s\n", static_cast<int>(id.size()), id.data());
-    auto &slot = entries_.emplace(std::string(id), std::move(found)).first->second;
-    return slot ? &*slot : nullptr;
+    if (why) *why = known->second.entry ? ERROR_SUCCESS : known->second.why;
+    return known->second.entry ? &*known->second.entry : nullptr;
 }
 
 bool associations::each_associated(const std::vector<std::string> &names,
@@ -283,7 +288,7 @@ bool associations::is_associated(const std::string &id, const std::vector<std::s
     return false;
 }
 
-const desktop_entry *associations::default_of(const std::vector<std::string> &names, const acceptable &accept)
+std::string associations::default_of(const std::vector<std::string> &names, const chooser &take)
 {
     const std::string &type = names.front();
     for (level &l : levels_) {
@@ -294,46 +299,44 @@ const desktop_entry *associations::default_of(const std::vector<std::string> &na
             const key_file *file = read(*list);
             if (!file) continue;
             for (const auto &id : file->string_lists(defaults_group, names)) {
-                const desktop_entry *e = entry(id);
-                if (!e) continue;
                 if (!is_associated(id, names)) {
                     TRACE("%s: default %s is not associated with %s\n", list->path.c_str(), id.c_str(), type.c_str());
                     continue;
                 }
-                if (accept(*e)) {
+                if (take(id)) {
                     TRACE("%s: default for %s: %s\n", list->path.c_str(), type.c_str(), id.c_str());
-                    return e;
+                    return id;
                 }
             }
         }
     }
-    const desktop_entry *chosen = nullptr;
+    std::string chosen;
     each_associated(names, [&](const std::string &id) {
-        const desktop_entry *e = entry(id);
-        if (e && accept(*e)) chosen = e;
-        return chosen != nullptr;
+        if (take(id)) chosen = id;
+        return !chosen.empty();
     });
-    if (chosen) TRACE("for %s: %s, the most preferred of its applications\n", type.c_str(), chosen->id().c_str());
+    if (!chosen.empty()) TRACE("for %s: %s, the most preferred of its applications\n", type.c_str(), chosen.c_str());
     return chosen;
 }
 
-const desktop_entry *associations::default_for(std::string_view type, const acceptable &accept)
+std::string associations::default_for(std::string_view type, const chooser &take)
 {
     std::string canonical = types_.unalias(type);
     std::vector<std::string> chain = types_.broader_types(canonical);
     if (chain.empty() || chain.front() != canonical) chain.insert(chain.begin(), canonical);
     for (const auto &t : chain) {
-        if (const desktop_entry *e = default_of(names_of(t), accept)) return e;
+        std::string id = default_of(names_of(t), take);
+        if (!id.empty()) return id;
     }
     TRACE("no application for %.*s\n", static_cast<int>(type.size()), type.data());
-    return nullptr;
+    return {};
 }
 
-const desktop_entry *associations::default_for_exactly(std::string_view type, const acceptable &accept)
+std::string associations::default_for_exactly(std::string_view type, const chooser &take)
 {
-    const desktop_entry *e = default_of({std::string(type)}, accept);
-    if (!e) TRACE("no application for %.*s\n", static_cast<int>(type.size()), type.data());
-    return e;
+    std::string id = default_of({std::string(type)}, take);
+    if (id.empty()) TRACE("no application for %.*s\n", static_cast<int>(type.size()), type.data());
+    return id;
 }
 
 }  // namespace vorn::freedesktop

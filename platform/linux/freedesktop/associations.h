@@ -44,12 +44,16 @@ public:
     associations(const associations &) = delete;
     associations &operator=(const associations &) = delete;
 
-    /// An application's entry by its desktop-file id, by the normal rules:
-    /// the file of the first applications directory that has one. Null
-    /// when there is none, or that one is refused, no application, or
-    /// Hidden (deleted: the entries below it do not count either). An id is
-    /// a file name ending in ".desktop", with no "/".
-    const desktop_entry *entry(std::string_view id);
+    /// An application's entry by its desktop-file id: the file of the
+    /// first applications directory that holds one that can run (it reads
+    /// as an application that is installed), as the desktops choose it.
+    /// Null when there is none, or when the first file of the id is Hidden
+    /// (deleted: the entries below it do not count either); *why then says
+    /// why the first file cannot serve (see desktop_entry::installed(); an
+    /// id without a file, or whose file is no application, is
+    /// ERROR_NO_ASSOCIATION). An id is a file name ending in ".desktop",
+    /// with no "/".
+    const desktop_entry *entry(std::string_view id, DWORD *why = nullptr);
 
     /// The ids associated with a type, most preferred first, by the
     /// algorithm as written: level after level, that level's Added
@@ -60,28 +64,28 @@ public:
     /// broader types do not.
     std::vector<std::string> associated(std::string_view type);
 
-    /// Whether an entry can serve: installed, and able to take what is to
-    /// be opened. The choice goes on past an entry it refuses.
-    using acceptable = std::function<bool(const desktop_entry &)>;
+    /// Offered each candidate id in turn, says whether it serves (that its
+    /// entry loads, is installed and can take what is to be opened); the
+    /// choice goes on past an id it refuses.
+    using chooser = std::function<bool(const std::string &id)>;
 
     /// The default application for a type, by the algorithm as written, for
     /// the type and then each broader type (broader_types()): each level's
     /// [Default Applications] list (its desktop-specific lists first), each
-    /// id loaded by the normal rules and associated with the type; then the
-    /// most preferred of the associated applications. The first entry that
-    /// accept takes wins; null when there is none.
-    const desktop_entry *default_for(std::string_view type, const acceptable &accept);
+    /// id associated with the type; then the associated applications, most
+    /// preferred first. The first id that take accepts, or empty.
+    std::string default_for(std::string_view type, const chooser &take);
 
     /// The same for that type alone: a URL scheme (x-scheme-handler/...)
     /// is no file type, and has no broader one.
-    const desktop_entry *default_for_exactly(std::string_view type, const acceptable &accept);
+    std::string default_for_exactly(std::string_view type, const chooser &take);
 
 private:
     struct list_file;
     struct apps_dir;
     struct level;
 
-    const desktop_entry *default_of(const std::vector<std::string> &names, const acceptable &accept);
+    std::string default_of(const std::vector<std::string> &names, const chooser &take);
     /// Calls take(id) for each associated id in order until it returns true.
     bool each_associated(const std::vector<std::string> &names, const std::function<bool(const std::string &)> &take);
     bool is_associated(const std::string &id, const std::vector<std::string> &names);
@@ -98,7 +102,11 @@ private:
     const type_hierarchy &types_;
     std::vector<level> levels_;
     std::vector<apps_dir> dirs_;
-    std::map<std::string, std::optional<desktop_entry>, std::less<>> entries_;
+    struct resolved {
+        std::optional<desktop_entry> entry;
+        DWORD why;
+    };
+    std::map<std::string, resolved, std::less<>> entries_;
 };
 
 }  // namespace vorn::freedesktop

@@ -4,7 +4,9 @@
 #include "desktop_entry.h"
 
 #include "basedir.h"
+#include "desktop_exec.h"
 #include "vorn/debug.h"
+#include "win32/winerror.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -87,7 +89,36 @@ std::optional<desktop_entry> desktop_entry::read(const std::string &path, std::s
         TRACE("%s is of type %s, not an application\n", path.c_str(), type ? type->c_str() : "(none)");
         return std::nullopt;
     }
-    return desktop_entry(std::move(*file), std::move(id), path);
+    desktop_entry entry(std::move(*file), std::move(id), path);
+    entry.installed_ = entry.judge_installed();
+    return entry;
+}
+
+DWORD desktop_entry::judge_installed()
+{
+    const char *path = path_.c_str();
+    std::string exec = this->exec();
+    if (exec.empty()) {
+        TRACE("%s has no Exec line (D-Bus activation is not used)\n", path);
+        return ERROR_NO_ASSOCIATION;
+    }
+    std::string try_exec = this->try_exec();
+    if (!try_exec.empty() && find_program(try_exec).empty()) {
+        TRACE("%s: TryExec %s not found\n", path, try_exec.c_str());
+        return ERROR_NO_ASSOCIATION;
+    }
+    // The program is the line's first word whatever it is given.
+    exec_result words = expand_exec({exec, "", "", path_, false}, {});
+    if (words.status != exec_status::ok) {
+        WARN("%s: Exec line refused: %s\n", path, words.detail.c_str());
+        return ERROR_BAD_FORMAT;
+    }
+    program_ = find_program(words.commands.front().front());
+    if (program_.empty()) {
+        TRACE("%s: program %s not found\n", path, words.commands.front().front().c_str());
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return ERROR_SUCCESS;
 }
 
 bool desktop_entry::flag(const char *key) const { return file_.boolean(group, key).value_or(false); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "key_file.h"
+#include "win32/windef.h"
 
 #include <optional>
 #include <string>
@@ -27,7 +28,16 @@ class desktop_entry {
 public:
     /// The entry in the file at path, or nullopt when the file cannot be
     /// read, is refused, or holds no application (a trace line says which).
+    /// Whether it is installed is judged here, once.
     static std::optional<desktop_entry> read(const std::string &path, std::string id);
+
+    /// Whether the application is installed, as the desktops judge it:
+    /// ERROR_SUCCESS, or why not: ERROR_NO_ASSOCIATION (no Exec line, or
+    /// TryExec not found), ERROR_BAD_FORMAT (the Exec line is refused; a
+    /// warn line says why), ERROR_FILE_NOT_FOUND (its program not found).
+    DWORD installed() const { return installed_; }
+    /// The absolute path of the Exec line's program, when installed.
+    const std::string &program() const { return program_; }
 
     const std::string &id() const { return id_; }
     const std::string &path() const { return path_; }
@@ -54,9 +64,12 @@ private:
     }
     bool flag(const char *key) const;
     std::string text(const char *key) const;
+    DWORD judge_installed();
 
     key_file file_;
     std::string id_, path_;
+    DWORD installed_ = 0;
+    std::string program_;
 };
 
 /// The absolute path of a program as GLib's desktops look it up: a name

@@ -111,10 +111,10 @@ std::optional<std::string> check_list_codes(const std::vector<word> &words)
                 return std::string("field code %") + p.code + " not an argument of its own";
         }
     }
-    const word &program = words.front();
-    bool any_text = program.quoted;
-    for (const auto &p : program.pieces) any_text |= !p.code;
-    if (!any_text) return "a field code in place of the program";
+    // The program is never made of what is opened.
+    for (const auto &p : words.front().pieces) {
+        if (p.code) return std::string("field code %") + p.code + " in the program";
+    }
     return std::nullopt;
 }
 

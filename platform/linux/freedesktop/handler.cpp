@@ -1,6 +1,6 @@
 // The handler and its command: the entry chosen (or named), its Exec line
-// expanded for the one target, its program found, and the terminal
-// emulator put before it for Terminal=true.
+// expanded for the one target, and the terminal emulator put before it for
+// Terminal=true.
 
 #include "handler.h"
 
@@ -42,47 +42,37 @@ bool wrap_in_terminal(open_command *command)
     return false;
 }
 
-/// The command of one entry for the request, or why it gives none.
-DWORD command_of(const desktop_entry &entry, const open_request &request, open_command *command)
+/// The command line of an installed entry for the target, or
+/// ERROR_NO_ASSOCIATION for a URL that its line cannot take.
+DWORD expand_for(const desktop_entry &entry, const open_request &request, open_command *command)
 {
-    const char *path = entry.path().c_str();
     std::string exec = entry.exec();
-    if (exec.empty()) {
-        TRACE("%s has no Exec line (D-Bus activation is not used)\n", path);
-        return ERROR_NO_ASSOCIATION;
-    }
-    std::string try_exec = entry.try_exec();
-    if (!try_exec.empty() && find_program(try_exec).empty()) {
-        TRACE("%s: TryExec %s not found\n", path, try_exec.c_str());
-        return ERROR_NO_ASSOCIATION;
-    }
     // The name only for a line that asks for it: it is looked up in every
     // language of the user's.
     std::string name = exec.find("%c") != std::string::npos ? entry.name() : std::string();
     exec_entry fields{exec, entry.icon(), name, entry.path(), entry.file_urls()};
     exec_result result = expand_exec(fields, {{request.target, request.is_url}});
-    if (result.status == exec_status::malformed) {
-        WARN("%s: Exec line refused: %s\n", path, result.detail.c_str());
-        return ERROR_BAD_FORMAT;
-    }
-    if (result.status == exec_status::needs_local_file) {
-        TRACE("%s takes local files only: %s\n", path, result.detail.c_str());
+    if (result.status != exec_status::ok) {
+        TRACE("%s takes local files only: %s\n", entry.path().c_str(), result.detail.c_str());
         return ERROR_NO_ASSOCIATION;
     }
     command->argv = std::move(result.commands.front());
-    command->image = find_program(command->argv[0]);
-    if (command->image.empty()) {
-        TRACE("%s: program %s not found\n", path, command->argv[0].c_str());
-        return ERROR_FILE_NOT_FOUND;
-    }
-    command->argv[0] = command->image;
+    command->argv[0] = command->image = entry.program();
+    command->entry_id = entry.id();
+    command->entry_path = entry.path();
+    return ERROR_SUCCESS;
+}
+
+/// What the chosen entry asks for besides its command line: a terminal
+/// emulator, a working directory.
+DWORD finish(const desktop_entry &entry, const open_request &request, open_command *command)
+{
     if (entry.terminal() && !wrap_in_terminal(command)) {
-        TRACE("%s: Terminal=true, and no terminal emulator is on PATH\n", path);
+        TRACE("%s: Terminal=true, and no terminal emulator is on PATH\n", entry.path().c_str());
         return ERROR_NO_ASSOCIATION;
     }
     command->cwd = request.directory.empty() ? entry.working_dir() : request.directory;
-    command->entry_id = entry.id();
-    command->entry_path = entry.path();
+    TRACE("handler %s (%s)\n", entry.id().c_str(), entry.path().c_str());
     return ERROR_SUCCESS;
 }
 
@@ -103,30 +93,31 @@ DWORD find_handler(const open_request &request, const type_hierarchy &types, ope
     *command = {};
     associations sources(types);
     const std::string &class_name = request.class_name;
+    const desktop_entry *chosen = nullptr;
+    DWORD error = ERROR_NO_ASSOCIATION;
     if (!class_name.empty() && class_name.find('/') == std::string::npos) {
         std::string id = class_name.ends_with(".desktop") ? class_name : class_name + ".desktop";
-        const desktop_entry *entry = sources.entry(id);
-        return entry ? command_of(*entry, request, command) : ERROR_NO_ASSOCIATION;
+        chosen = sources.entry(id, &error);
+        if (chosen) error = expand_for(*chosen, request, command);
+    } else {
+        // The first entry that can take the target is the handler; a
+        // refused Exec line is what is reported when none can.
+        auto take = [&](const std::string &id) {
+            DWORD why;
+            const desktop_entry *entry = sources.entry(id, &why);
+            if (why == ERROR_BAD_FORMAT) error = why;
+            if (!entry || expand_for(*entry, request, command) != ERROR_SUCCESS) return false;
+            chosen = entry;
+            return true;
+        };
+        if (!class_name.empty()) sources.default_for(class_name, take);
+        else if (!request.type.empty()) sources.default_for(request.type, take);
+        else if (request.is_url) sources.default_for_exactly(scheme_type(request.target), take);
+        if (chosen) error = ERROR_SUCCESS;
     }
-
-    // The first entry that can serve is the handler; a refusal is kept to
-    // be reported when none can.
-    DWORD refusal = ERROR_NO_ASSOCIATION;
-    auto accept = [&](const desktop_entry &entry) {
-        open_command candidate;
-        DWORD error = command_of(entry, request, &candidate);
-        if (error == ERROR_BAD_FORMAT) refusal = error;
-        if (error) return false;
-        *command = std::move(candidate);
-        return true;
-    };
-    const desktop_entry *chosen = nullptr;
-    if (!class_name.empty()) chosen = sources.default_for(class_name, accept);
-    else if (!request.type.empty()) chosen = sources.default_for(request.type, accept);
-    else if (request.is_url) chosen = sources.default_for_exactly(scheme_type(request.target), accept);
-    if (!chosen) return refusal;
-    TRACE("handler %s (%s)\n", command->entry_id.c_str(), command->entry_path.c_str());
-    return ERROR_SUCCESS;
+    if (!error) error = finish(*chosen, request, command);
+    if (error) *command = {};
+    return error;
 }
 
 }  // namespace vorn::freedesktop

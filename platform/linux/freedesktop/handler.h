@@ -41,13 +41,14 @@ struct open_command {
 };
 
 /// Chooses the handler and builds its command. Where the choice is the
-/// default application, an entry that cannot serve (its program or TryExec
-/// not found, no Exec line, its Exec line refused, a URL for a line that
-/// takes files only, Terminal=true without a terminal emulator) is passed
-/// over for the next. Returns ERROR_SUCCESS with *command filled, or:
+/// default application, an entry that cannot serve (not installed: its
+/// program or TryExec not found, no Exec line, its Exec line refused; or a
+/// URL for a line that takes files only) is passed over for the next.
+/// Returns ERROR_SUCCESS with *command filled, or:
 /// - ERROR_NO_ASSOCIATION: nothing handles the target, or the entry named
 ///   by class_name cannot (no such entry, hidden, no Exec line, TryExec not
-///   found, a URL for an entry that takes files only, no terminal emulator);
+///   found, a URL for an entry that takes files only), or the handler has
+///   Terminal=true and no terminal emulator is on PATH;
 /// - ERROR_BAD_FORMAT: the Exec line of the entry named is refused, or no
 ///   entry serves and one passed over had its Exec line refused (a warn
 ///   line says why);
