@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,29 @@ std::string printable(std::string_view text)
     return out;
 }
 
+/// Where one byte next occurs in the text, searched for once for many
+/// lines: most lines hold none of the bytes looked for this way.
+class next_byte {
+public:
+    next_byte(std::string_view text, char byte) : text_(text), byte_(byte) { find_from(0); }
+    /// The first place of the byte in [begin, end), or end.
+    size_t in(size_t begin, size_t end)
+    {
+        if (at_ < begin) find_from(begin);
+        return std::min(at_, end);
+    }
+
+private:
+    void find_from(size_t pos)
+    {
+        auto found = static_cast<const char *>(memchr(text_.data() + pos, byte_, text_.size() - pos));
+        at_ = found ? static_cast<size_t>(found - text_.data()) : text_.size();
+    }
+    std::string_view text_;
+    char byte_;
+    size_t at_ = 0;
+};
+
 /// Undoes the string escapes. False where GLib's reader reports the value
 /// as not to be interpreted: an unknown escape (kept as it is written) or
 /// a backslash at the end (dropped).
@@ -153,30 +177,31 @@ const char *first_set(std::initializer_list<const char *> names)
     return nullptr;
 }
 
-/// Reads a regular file to its end; null, or what went wrong. Read, not
-/// mapped: a file cut short while it is mapped would kill start with
-/// SIGBUS. Its size is only a hint, as the file may grow meanwhile.
-const char *read_whole(int fd, std::string *text)
+/// Reads a file of about size bytes to its end into *text (*size bytes
+/// of it); null, or what went wrong. The size is only a hint, as the file
+/// may grow meanwhile.
+const char *read_whole(int fd, size_t expected, std::unique_ptr<char[]> *text, size_t *size)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return strerror(errno);
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if (static_cast<uint64_t>(st.st_size) > key_file::max_size) return "too large";
     // One byte more than expected, so that the end is seen without growing.
-    text->resize(static_cast<size_t>(st.st_size) + 1);
-    size_t got = 0;
+    size_t capacity = expected + 1, got = 0;
+    text->reset(new char[capacity]);
     for (;;) {
-        if (got == text->size()) {
+        if (got == capacity) {
             if (got > key_file::max_size) return "too large";
-            text->resize(got * 2);
+            std::unique_ptr<char[]> larger(new char[capacity * 2]);
+            memcpy(larger.get(), text->get(), got);
+            *text = std::move(larger);
+            capacity *= 2;
         }
-        ssize_t n = read(fd, text->data() + got, text->size() - got);
+        size_t wanted = capacity - got;
+        ssize_t n = read(fd, text->get() + got, wanted);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return strerror(errno);
-        if (n == 0) break;
         got += static_cast<size_t>(n);
+        // A regular file gives less than asked for only at its end.
+        if (static_cast<size_t>(n) < wanted) break;
     }
-    text->resize(got);
+    *size = got;
     return nullptr;
 }
 
@@ -186,11 +211,17 @@ const char *read_whole(int fd, std::string *text)
 
 std::optional<key_file> key_file::parse(std::string text, std::string *why)
 {
-    if (text.size() > max_size) {
+    std::unique_ptr<char[]> copy(new char[text.size()]);
+    memcpy(copy.get(), text.data(), text.size());
+    return parsed(key_file(std::move(copy), text.size()), why);
+}
+
+std::optional<key_file> key_file::parsed(key_file file, std::string *why)
+{
+    if (file.text_.size() > max_size) {
         if (why) *why = "larger than " + std::to_string(max_size) + " bytes";
         return std::nullopt;
     }
-    key_file file(std::move(text));
     if (auto error = file.parse_lines()) {
         if (why) *why = std::move(*error);
         return std::nullopt;
@@ -198,61 +229,84 @@ std::optional<key_file> key_file::parse(std::string text, std::string *why)
     return file;
 }
 
+void key_file::unmap::operator()(char *data) const { munmap(data, size); }
+
+/// The bytes a line is looked at for, each searched for once for the whole
+/// text: a zero byte ends a line, and a key without brackets needs no
+/// closer look.
+struct key_file::special_bytes {
+    next_byte zero, open, close;
+};
+
 std::optional<std::string> key_file::parse_lines()
 {
     const char *base = text_.data();
     size_t size = text_.size();
-    // A zero byte ends its line; most files have none, and then no line
-    // needs looking at for one.
-    bool has_zero = memchr(base, '\0', size) != nullptr;
+    special_bytes bytes{{text_, '\0'}, {text_, '['}, {text_, ']'}};
     size_t group = no_group;
+    std::string error;
     entries_.reserve(size / 32);
     for (size_t pos = 0, number = 1; pos < size; number++) {
         auto newline = static_cast<const char *>(memchr(base + pos, '\n', size - pos));
         size_t end = newline ? newline - base : size;
         size_t next = newline ? end + 1 : size;
         if (newline && end > pos && base[end - 1] == '\r') end--;
-        if (has_zero) {
-            if (auto zero = static_cast<const char *>(memchr(base + pos, '\0', end - pos)))
-                end = zero - base;
-        }
-        if (auto error = parse_line(pos, end, &group))
-            return "line " + std::to_string(number) + ": " + *error;
+        end = bytes.zero.in(pos, end);
+        if (!parse_line(pos, end, &group, &bytes, &error)) return "line " + std::to_string(number) + ": " + error;
         pos = next;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> key_file::parse_line(size_t begin, size_t end, size_t *group)
+bool key_file::parse_line(size_t begin, size_t end, size_t *group, special_bytes *bytes, std::string *error)
 {
     while (begin < end && is_blank(text_[begin])) begin++;
-    if (begin == end || text_[begin] == '#') return std::nullopt;
+    if (begin == end || text_[begin] == '#') return true;
     std::string_view line(text_.data() + begin, end - begin);
-
-    if (auto name = group_header(line)) {
-        if (!valid_group_name(*name)) return "invalid group name \"" + printable(*name) + "\"";
-        auto index = group_index(*name);
-        if (!index) {
-            groups_.push_back({static_cast<uint32_t>(begin + 1), static_cast<uint32_t>(name->size())});
-            index = static_cast<uint32_t>(groups_.size() - 1);
-        }
-        *group = *index;
-        return std::nullopt;
+    if (line[0] == '[') {
+        if (auto name = group_header(line)) return add_group(begin + 1, name->size(), group, error);
     }
 
     size_t equals = line.find('=');
     size_t key_end = equals == std::string_view::npos ? 0 : equals;
     while (key_end > 0 && is_blank(line[key_end - 1])) key_end--;
-    if (key_end == 0) return "\"" + printable(line) + "\" is no key=value pair, group or comment";
-    if (*group == no_group) return "a key before the first group";
-    std::string_view key = line.substr(0, key_end);
-    if (!valid_key_name(key)) return "invalid key name \"" + printable(key) + "\"";
+    if (key_end == 0) {
+        *error = "\"" + printable(line) + "\" is no key=value pair, group or comment";
+        return false;
+    }
+    if (*group == no_group) {
+        *error = "a key before the first group";
+        return false;
+    }
+    // A key with no bracket is a plain name, and valid.
+    size_t key_stop = begin + key_end;
+    bool plain = bytes->open.in(begin, key_stop) == key_stop && bytes->close.in(begin, key_stop) == key_stop;
+    if (!plain && !valid_key_name(line.substr(0, key_end))) {
+        *error = "invalid key name \"" + printable(line.substr(0, key_end)) + "\"";
+        return false;
+    }
     size_t value = equals + 1;
     while (value < line.size() && is_blank(line[value])) value++;
     entries_.push_back({static_cast<uint32_t>(*group),
                         {static_cast<uint32_t>(begin), static_cast<uint32_t>(key_end)},
                         {static_cast<uint32_t>(begin + value), static_cast<uint32_t>(line.size() - value)}});
-    return std::nullopt;
+    return true;
+}
+
+bool key_file::add_group(size_t begin, size_t size, size_t *group, std::string *error)
+{
+    std::string_view name(text_.data() + begin, size);
+    if (!valid_group_name(name)) {
+        *error = "invalid group name \"" + printable(name) + "\"";
+        return false;
+    }
+    auto index = group_index(name);
+    if (!index) {
+        groups_.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(size)});
+        index = static_cast<uint32_t>(groups_.size() - 1);
+    }
+    *group = *index;
+    return true;
 }
 
 std::optional<key_file> key_file::load(const std::string &path)
@@ -263,15 +317,35 @@ std::optional<key_file> key_file::load(const std::string &path)
         if (errno != ENOENT && errno != ENOTDIR) WARN("%s: %s\n", path.c_str(), strerror(errno));
         return std::nullopt;
     }
-    std::string text;
-    const char *problem = read_whole(fd, &text);
+    struct stat st;
+    const char *problem = nullptr;
+    std::optional<key_file> file;
+    if (fstat(fd, &st) != 0) {
+        problem = strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > max_size) {
+        problem = "too large";
+    } else if (static_cast<size_t>(st.st_size) >= map_size) {
+        // The tools that write these files replace them whole, so a mapped
+        // file does not shrink under the reader (which would raise SIGBUS).
+        size_t size = static_cast<size_t>(st.st_size);
+        void *data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data == MAP_FAILED) problem = strerror(errno);
+        else file = key_file(std::unique_ptr<char, unmap>(static_cast<char *>(data), {size}), size);
+    } else {
+        std::unique_ptr<char[]> text;
+        size_t size = 0;
+        problem = read_whole(fd, static_cast<size_t>(st.st_size), &text, &size);
+        if (!problem) file = key_file(std::move(text), size);
+    }
     close(fd);
     if (problem) {
         WARN("%s: %s\n", path.c_str(), problem);
         return std::nullopt;
     }
     std::string why;
-    auto file = parse(std::move(text), &why);
+    file = parsed(std::move(*file), &why);
     if (!file) WARN("%s refused: %s\n", path.c_str(), why.c_str());
     else TRACE("read %s\n", path.c_str());
     return file;
@@ -295,8 +369,12 @@ std::vector<std::string_view> key_file::values_of(std::string_view group,
     for (size_t i = 0; g && i < entries_.size(); i++) {
         const entry &e = entries_[i];
         if (e.group != *g) continue;
-        std::string_view key = view(e.key);
-        if (std::find(keys.begin(), keys.end(), key) != keys.end() && is_last(i)) values.push_back(view(e.value));
+        for (const auto &key : keys) {
+            if (e.key.size == key.size() && view(e.key) == key) {
+                if (is_last(i)) values.push_back(view(e.value));
+                break;
+            }
+        }
     }
     return values;
 }

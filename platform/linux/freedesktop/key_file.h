@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ public:
 
     /// Larger files are refused unread: no key file on a system comes near.
     static constexpr size_t max_size = 16 << 20;
+    /// Files of this size and more are mapped rather than read: a large
+    /// mimeinfo.cache costs far fewer page faults so, and no copy.
+    static constexpr size_t map_size = 64 << 10;
 
     bool has_group(std::string_view group) const;
     /// The group names, each once, in the order they first appear.
@@ -96,9 +100,18 @@ private:
         span key, value;
     };
 
-    explicit key_file(std::string text) : text_(std::move(text)) {}
+    struct special_bytes;
+    struct unmap {
+        size_t size;
+        void operator()(char *data) const;
+    };
+
+    key_file(std::unique_ptr<char[]> text, size_t size) : owned_(std::move(text)), text_(owned_.get(), size) {}
+    key_file(std::unique_ptr<char, unmap> text, size_t size) : mapped_(std::move(text)), text_(mapped_.get(), size) {}
+    static std::optional<key_file> parsed(key_file file, std::string *why);
     std::optional<std::string> parse_lines();
-    std::optional<std::string> parse_line(size_t begin, size_t end, size_t *group);
+    bool parse_line(size_t begin, size_t end, size_t *group, special_bytes *bytes, std::string *error);
+    bool add_group(size_t begin, size_t size, size_t *group, std::string *error);
 
     std::string_view view(span s) const { return {text_.data() + s.offset, s.size}; }
     std::optional<uint32_t> group_index(std::string_view group) const;
@@ -108,7 +121,11 @@ private:
     bool is_last(size_t index) const;
     const entry *find(std::string_view group, std::string_view key) const;
 
-    std::string text_;
+    // The text the spans point into: a copy of its own, or the file mapped
+    // (both stay where they are when the key_file moves).
+    std::unique_ptr<char[]> owned_;
+    std::unique_ptr<char, unmap> mapped_{nullptr, {0}};
+    std::string_view text_;
     std::vector<span> groups_;
     std::vector<entry> entries_;  ///< in the order of the file
 };
