@@ -7,6 +7,9 @@
 
 #include "freedesktop/handler.h"
 
+#include "child.h"
+#include "fixtures.h"
+
 #include "win32/winerror.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -111,14 +114,6 @@ struct query {
 
 class HandlerOracle : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/handler-oracle-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        root = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
     /// A fresh private setup: config/ (the user's configuration),
     /// sysconfig/, data/ (the user's data), sys1/ and sys2/ (the system's
     /// data, sys2 with this machine's MIME database), bin/ with the
@@ -144,13 +139,7 @@ protected:
         }
     }
 
-    void write(const file_spec &f, int mode = 0644)
-    {
-        std::string path = root + "/" + f.path;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << f.text;
-        chmod(path.c_str(), mode);
-    }
+    void write(const file_spec &f, mode_t mode = 0644) { tree.write(f.path, f.text, mode); }
 
     static void run(const list &argv)
     {
@@ -238,11 +227,7 @@ protected:
     template <class F>
     choice in_child(F f, const std::string &desktops)
     {
-        int fds[2];
-        if (pipe(fds) != 0) return {"pipe failed", {}};
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
+        std::string text = output_of_child([&] {
             setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
             setenv("XDG_CONFIG_DIRS", (root + "/sysconfig").c_str(), 1);
             setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
@@ -257,15 +242,8 @@ protected:
             choice c = f();
             std::string out = c.id + '\0';
             for (const auto &arg : c.argv) out += arg + '\0';
-            ssize_t written = ::write(fds[1], out.data(), out.size());
-            _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-        }
-        close(fds[1]);
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
-        close(fds[0]);
-        waitpid(pid, nullptr, 0);
+            return out;
+        });
         list fields;
         std::istringstream in(text);
         for (std::string field; std::getline(in, field, '\0');) fields.push_back(field);
@@ -290,7 +268,8 @@ protected:
         }
     }
 
-    std::string root;
+    temp_dir tree;
+    const std::string root = tree.path();
     /// More system data directories after sys1 and sys2 (":/usr/share").
     std::string extra_data_dirs;
     system_types types_;

@@ -6,19 +6,20 @@
 
 #include "freedesktop/key_file.h"
 
+#include "child.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using vorn::freedesktop::key_file;
 
@@ -211,57 +212,46 @@ TEST(KeyFileOracle, ThisMachinesKeyFilesReadAsGLibReadsThem)
 
 namespace {
 
-/// What GLib's language list holds under one environment: GLib keeps its
-/// list for the process, so it is asked in a child of its own.
-std::vector<std::string> glib_language_names(const std::vector<std::pair<const char *, const char *>> &env)
+using locale_env = std::vector<std::pair<const char *, const char *>>;
+
+/// The languages a lister gives under one environment, asked in a child
+/// (GLib keeps its list for the process), one per line.
+std::vector<std::string> languages_under(const locale_env &env, const std::function<std::string()> &list)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return {"pipe failed"};
-    pid_t pid = fork();
-    if (pid == 0) {
+    std::string text = output_of_child([&] {
         for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(name);
         for (auto [name, value] : env) setenv(name, value, 1);
-        std::string out;
-        for (const char *const *l = g_get_language_names(); *l; l++) out += std::string(*l) + '\n';
-        ssize_t written = write(fds[1], out.data(), out.size());
-        _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[1024];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
+        return list();
+    });
     std::vector<std::string> names;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) names.push_back(line);
     return names;
 }
 
-/// Ours under the same environment, restored afterwards.
-std::vector<std::string> our_language_names(const std::vector<std::pair<const char *, const char *>> &env)
+std::vector<std::string> glib_language_names(const locale_env &env)
 {
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char *value = getenv(name);
-        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-        unsetenv(name);
-    }
-    for (auto [name, value] : env) setenv(name, value, 1);
-    auto names = vorn::freedesktop::language_names();
-    for (auto &[name, value] : saved) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
-    }
-    return names;
+    return languages_under(env, [] {
+        std::string out;
+        for (const char *const *l = g_get_language_names(); *l; l++) out += std::string(*l) + '\n';
+        return out;
+    });
+}
+
+std::vector<std::string> our_language_names(const locale_env &env)
+{
+    return languages_under(env, [] {
+        std::string out;
+        for (const auto &name : vorn::freedesktop::language_names()) out += name + '\n';
+        return out;
+    });
 }
 
 }  // namespace
 
 TEST(KeyFileOracle, LanguagesAreThoseGLibLooksUp)
 {
-    using env = std::vector<std::pair<const char *, const char *>>;
-    const env cases[] = {
+    const locale_env cases[] = {
         {},
         {{"LANG", "C"}},
         {{"LANG", "POSIX"}},
@@ -299,7 +289,7 @@ TEST(KeyFileOracle, ListedDifferences)
     //    the name up in /usr/share/locale/locale.alias and tries
     //    fr_FR.ISO-8859-1 and its variants; we take the name as it is. Such
     //    names went out of use with the locales of one character set each.
-    const std::vector<std::pair<const char *, const char *>> french = {{"LANG", "french"}};
+    const locale_env french = {{"LANG", "french"}};
     EXPECT_EQ(our_language_names(french), (std::vector<std::string>{"french", "C"}));
     EXPECT_EQ(glib_language_names(french).front(), "fr_FR.ISO-8859-1");
 

@@ -4,6 +4,7 @@
 
 #include "freedesktop/handler.h"
 
+#include "fixtures.h"
 #include "win32/winerror.h"
 
 #include <gtest/gtest.h>
@@ -75,36 +76,6 @@ std::string app(const std::string &types, const std::string &extra = "", const s
     return "[Desktop Entry]\nType=Application\nName=App\nExec=" + exec + "\nMimeType=" + types + "\n" + extra;
 }
 
-/// Environment variables as a test sets them, put back afterwards.
-class scoped_env {
-public:
-    void set(const char *name, const std::string &value)
-    {
-        save(name);
-        setenv(name, value.c_str(), 1);
-    }
-    void unset(const char *name)
-    {
-        save(name);
-        unsetenv(name);
-    }
-    ~scoped_env()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-            else unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    void save(const char *name)
-    {
-        const char *old = getenv(name);
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 /// A private XDG setup: config/ the user's configuration, sysconfig/ the
 /// system's, data/ the user's data, sys1/ and sys2/ the system's data
 /// directories; bin/ holds the program "app", and is PATH.
@@ -112,9 +83,6 @@ class Associations : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/associations-test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        root = pattern;
         env.set("XDG_CONFIG_HOME", root + "/config");
         env.set("XDG_CONFIG_DIRS", root + "/sysconfig");
         env.set("XDG_DATA_HOME", root + "/data");
@@ -126,8 +94,6 @@ protected:
         env.unset("LC_ALL");
         env.unset("LC_MESSAGES");
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
-
     /// A fresh tree of these files (and bin/app).
     void make(const std::vector<file_spec> &files)
     {
@@ -138,13 +104,7 @@ protected:
         write({"bin/app", "#!/bin/sh\n", 0755});
         for (const auto &f : files) write(f);
     }
-    void write(const file_spec &f)
-    {
-        std::string path = root + "/" + f.path;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << f.text;
-        chmod(path.c_str(), f.mode);
-    }
+    void write(const file_spec &f) { tree.write(f.path, f.text, f.mode); }
 
     /// The handler's entry id, or "error N".
     std::string handler_for(const open_request &request)
@@ -173,7 +133,8 @@ protected:
         }
     }
 
-    std::string root;
+    temp_dir tree;
+    const std::string root = tree.path();
     scoped_env env;
     table_types types;
 };
@@ -559,16 +520,11 @@ TEST_F(Associations, LinksBackUpTheTreeAreScannedOnce)
 
 TEST(FindProgram, AlongPathOrAsNamed)
 {
-    char pattern[] = "/tmp/find-program-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    std::string dir = pattern;
-    std::filesystem::create_directories(dir + "/a");
+    temp_dir tree;
+    const std::string &dir = tree.path();
     std::filesystem::create_directories(dir + "/b/tool");  // a directory is no program
-    for (const char *name : {"/a/plain", "/b/prog", "/a/prog"}) {
-        std::ofstream(dir + name) << "#!/bin/sh\n";
-        chmod((dir + name).c_str(), 0755);
-    }
-    chmod((dir + "/a/plain").c_str(), 0644);
+    for (const char *name : {"a/prog", "b/prog"}) tree.write(name, "#!/bin/sh\n", 0755);
+    tree.write("a/plain", "#!/bin/sh\n", 0644);
     scoped_env env;
     env.set("PATH", dir + "/b:" + dir + "/a");
     EXPECT_EQ(find_program("prog"), dir + "/b/prog");
@@ -583,5 +539,4 @@ TEST(FindProgram, AlongPathOrAsNamed)
     EXPECT_EQ(find_program("prog"), dir + "/a/prog");
     EXPECT_EQ(find_program("./prog"), dir + "/a/./prog");
     std::filesystem::current_path(cwd);
-    std::filesystem::remove_all(dir);
 }

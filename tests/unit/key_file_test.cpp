@@ -4,6 +4,8 @@
 
 #include "freedesktop/key_file.h"
 
+#include "fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -233,29 +235,12 @@ TEST(KeyFile, LocaleVariantsMostSpecificFirst)
 
 namespace {
 
-/// Sets the locale variables for one test and puts them back afterwards.
-class locale_env {
-public:
-    locale_env(std::initializer_list<std::pair<const char *, const char *>> vars)
-    {
-        for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-            const char *old = getenv(name);
-            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            unsetenv(name);
-        }
-        for (auto [name, value] : vars) setenv(name, value, 1);
-    }
-    ~locale_env()
-    {
-        for (auto &[name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+/// The locale variables unset, then these set.
+void set_locale_env(scoped_env *env, std::initializer_list<std::pair<const char *, const char *>> vars)
+{
+    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env->unset(name);
+    for (auto [name, value] : vars) env->set(name, value);
+}
 
 }  // namespace
 
@@ -275,7 +260,8 @@ TEST(KeyFile, LanguagesFromTheEnvironment)
         {{{"LANGUAGE", ""}, {"LANG", "it"}}, {"it", "C"}},
     };
     for (const auto &c : cases) {
-        locale_env env(c.env);
+        scoped_env env;
+        set_locale_env(&env, c.env);
         EXPECT_EQ(language_names(), c.expected);
     }
 }
@@ -286,22 +272,8 @@ namespace {
 
 class KeyFileLoad : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/key-file-test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::string write(const std::string &name, const std::string &text)
-    {
-        std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-
-    std::string dir;
+    std::string write(const std::string &name, const std::string &text) { return dir.write(name, text); }
+    temp_dir dir;
 };
 
 }  // namespace
@@ -321,16 +293,16 @@ TEST_F(KeyFileLoad, ReadsTheWholeFile)
 
 TEST_F(KeyFileLoad, WhatIsNoReadableKeyFileGivesNothing)
 {
-    std::filesystem::create_directory(dir + "/folder");
-    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
-    std::string big = dir + "/big";
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::string big = dir / "big";
     int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_EQ(ftruncate(fd, key_file::max_size + 1), 0);  // sparse: nothing is written
     close(fd);
     std::string locked = write("locked", "[A]\nk=v\n");
     chmod(locked.c_str(), 0);
-    for (const std::string &path : {dir + "/missing", dir + "/missing/below", dir + "/folder",
-                                    dir + "/fifo", big, write("refused", "[A]\njunk\n")}) {
+    for (const std::string &path : {dir / "missing", dir / "missing/below", dir / "folder", dir / "fifo", big,
+                                    write("refused", "[A]\njunk\n")}) {
         EXPECT_FALSE(key_file::load(path)) << path;
     }
     if (geteuid() != 0) {
