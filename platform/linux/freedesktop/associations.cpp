@@ -197,7 +197,7 @@ bool associations::dir_has(size_t index, const std::string &id)
     return !find_desktop_file(dir.path, id).empty();
 }
 
-bool associations::hidden_above(const std::string &id, size_t level)
+bool associations::shadowed(const std::string &id, size_t level)
 {
     for (size_t i = 0; i < level; i++) {
         if (levels_[i].dir && dir_has(*levels_[i].dir, id)) return true;
@@ -245,7 +245,7 @@ bool associations::each_associated(const std::vector<std::string> &names,
 {
     std::vector<std::string> blacklist, seen;
     auto offer = [&](const std::string &id, size_t level) {
-        if (contains(seen, id) || contains(blacklist, id) || hidden_above(id, level)) return false;
+        if (contains(seen, id) || contains(blacklist, id) || shadowed(id, level)) return false;
         seen.push_back(id);
         return take(id);
     };

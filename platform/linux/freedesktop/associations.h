@@ -89,8 +89,10 @@ private:
     /// Calls take(id) for each associated id in order until it returns true.
     bool each_associated(const std::vector<std::string> &names, const std::function<bool(const std::string &)> &take);
     bool is_associated(const std::string &id, const std::vector<std::string> &names);
-    /// Whether a directory of a level above this one has the id.
-    bool hidden_above(const std::string &id, size_t level);
+    /// Whether a directory of a level above this one has a file of the id:
+    /// the id is that directory's, and what lower levels say of it does not
+    /// count.
+    bool shadowed(const std::string &id, size_t level);
     const key_file *read(list_file &list);
     apps_dir &indexed(size_t dir);
     std::vector<std::string> dir_ids(size_t dir, const std::vector<std::string> &names);

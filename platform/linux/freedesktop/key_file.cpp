@@ -197,9 +197,12 @@ const char *read_whole(int fd, size_t expected, std::unique_ptr<char[]> *text, s
         ssize_t n = read(fd, text->get() + got, wanted);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return strerror(errno);
+        if (n == 0) break;
         got += static_cast<size_t>(n);
-        // A regular file gives less than asked for only at its end.
-        if (static_cast<size_t>(n) < wanted) break;
+        // Less than asked for, with all the file had when it was looked
+        // at: its end (one read, not two). Short of that, a read cut
+        // short by a signal is no end.
+        if (static_cast<size_t>(n) < wanted && got >= expected) break;
     }
     *size = got;
     return nullptr;
