@@ -327,6 +327,16 @@ TEST_F(Associations, CachesOrTheEntriesThemselves)
         {"and nothing else",
          {{"data/applications/mimeinfo.cache", "[MIME Cache]\nimage/png=a.desktop;\n"},
           {"data/applications/a.desktop", app("text/plain;")}}, "text/plain", no_association},
+        // A default is associated by its own MimeType= line, which the cache
+        // only records (so a cache of thousands need not be read for it).
+        {"a default's own MimeType= beside a cache that lacks it",
+         {{"config/mimeapps.list", "[Default Applications]\ntext/plain=a.desktop\n"},
+          {"data/applications/mimeinfo.cache", "[MIME Cache]\nimage/png=a.desktop;\n"},
+          {"data/applications/a.desktop", app("text/plain;")}}, "text/plain", "a.desktop"},
+        {"but not that of a copy the id's first file shadows",
+         {{"config/mimeapps.list", "[Default Applications]\ntext/plain=a.desktop\n"},
+          {"data/applications/a.desktop", app("image/png;", "TryExec=missing-program\n")},
+          {"sys1/applications/a.desktop", app("text/plain;")}}, "text/plain", no_association},
         {"without one, the MimeType= keys, in the order of the ids",
          {{"data/applications/b.desktop", app("text/plain;")}, {"data/applications/a.desktop", app("text/plain;")}},
          "text/plain", "a.desktop"},

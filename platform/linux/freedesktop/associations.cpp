@@ -2,6 +2,9 @@
 // holds every id of every directory already visited; rather than list
 // those directories, an id is looked up in them when it comes up as a
 // candidate, which gives the same answer for the few ids a lookup meets.
+// Whether a default is associated is asked of its own MimeType= line in
+// its directory before the directory's cache: so the usual open, a default
+// named by a mimeapps.list, reads no cache at all, however large.
 
 #include "associations.h"
 
@@ -218,7 +221,7 @@ const desktop_entry *associations::entry(std::string_view id, DWORD *why)
 {
     auto known = entries_.find(id);
     if (known == entries_.end()) {
-        resolved r{std::nullopt, ERROR_NO_ASSOCIATION};
+        resolved r{std::nullopt, ERROR_NO_ASSOCIATION, 0};
         bool first = true;
         for (size_t i = 0; i < dirs_.size() && is_desktop_id(id) && !r.entry; i++) {
             std::string path = find_desktop_file(dirs_[i].path, id);
@@ -230,7 +233,10 @@ const desktop_entry *associations::entry(std::string_view id, DWORD *why)
             }
             // One that cannot run gives way to the next of its id.
             if (found && first) r.why = found->installed();
-            if (found && found->installed() == ERROR_SUCCESS) r.entry = std::move(found);
+            if (found && found->installed() == ERROR_SUCCESS) {
+                r.entry = std::move(found);
+                r.dir = i;
+            }
             first = false;
         }
         if (!r.entry) TRACE("no application %.*s to run\n", static_cast<int>(id.size()), id.data());
@@ -275,6 +281,14 @@ std::vector<std::string> associations::associated(std::string_view type)
 
 bool associations::is_associated(const std::string &id, const std::vector<std::string> &names)
 {
+    // The entry's own MimeType= line, where the walk reaches its
+    // directory, is what a cache would say of it: a large cache need not
+    // be read for the entry that a list names.
+    entry(id);
+    const resolved &r = entries_.find(id)->second;
+    bool listed_itself = false;
+    for (const auto &type : r.entry ? r.entry->mime_types() : std::vector<std::string>())
+        listed_itself |= contains(names, type);
     // The association walk for one id: the first level that adds it,
     // removes it or has it in its directory decides.
     for (level &l : levels_) {
@@ -282,8 +296,10 @@ bool associations::is_associated(const std::string &id, const std::vector<std::s
             if (list->lists_hold(added_group, names, id)) return true;
             if (list->lists_hold(removed_group, names, id)) return false;
         }
-        if (l.dir && dir_lists(*l.dir, names, id)) return true;
-        if (l.dir && dir_has(*l.dir, id)) return false;
+        if (!l.dir) continue;
+        if (listed_itself && r.entry && *l.dir == r.dir) return true;
+        if (dir_lists(*l.dir, names, id)) return true;
+        if (dir_has(*l.dir, id)) return false;
     }
     return false;
 }

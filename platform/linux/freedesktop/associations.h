@@ -106,7 +106,8 @@ private:
     std::vector<apps_dir> dirs_;
     struct resolved {
         std::optional<desktop_entry> entry;
-        DWORD why;
+        DWORD why;   ///< when there is no entry
+        size_t dir;  ///< where the entry is, in dirs_
     };
     std::map<std::string, resolved, std::less<>> entries_;
 };
