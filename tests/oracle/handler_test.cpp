@@ -554,34 +554,55 @@ TEST_F(HandlerOracle, ListedDifferences)
         {"an entry's MimeType= counts where there is no cache",
          {{"data/applications/a.desktop", rec("text/plain;", "a %f")}}, {"text/plain", ""}, "-", "a.desktop",
          std::nullopt, std::nullopt, false},
-        // 5. Every file type but inode/* is an application/octet-stream, as
+        // 5. A mimeinfo.cache that is refused (a line that is no key file's):
+        //    GIO knows no associations from that directory; we read its
+        //    entries, as where there is no cache.
+        {"a refused cache is as none",
+         {{"data/applications/a.desktop", rec("text/plain;", "a %f")},
+          {"data/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=a.desktop;\nbroken line\n"}},
+         {"text/plain", ""}, "-", "a.desktop", std::nullopt, std::nullopt, false},
+        // 6. Every file type but inode/* is an application/octet-stream, as
         //    shared-mime-info says; GIO falls back to it only where the
         //    database lists the parent.
         {"application/octet-stream for a type without parents",
          {{"data/applications/any.desktop", rec("application/octet-stream;", "any %f")}},
          {"application/x-vorn-unknown", ""}, "-", "any.desktop"},
-        // 6. A URL is never given to an Exec line that takes files only:
+        // 7. A URL is never given to an Exec line that takes files only:
         //    GIO chooses such an entry and starts it without the URL.
         {"a URL is no file",
          {{"data/applications/a.desktop", rec("x-scheme-handler/vornweb;", "a %f")}},
          {"", "vornweb://host/x"}, "a.desktop", "-", list{recorder, "a"}},
-        // 7. A field code inside quotes is refused: GIO puts the path in,
+        // 8. A field code inside quotes is refused: GIO puts the path in,
         //    with shell quotes of its own around it.
         {"a field code inside quotes",
          {{"data/applications/a.desktop", rec("text/plain;", "\"%f\"")}}, {"text/plain", notes}, "a.desktop",
          "error " + std::to_string(ERROR_BAD_FORMAT), list{recorder, "'" + path + "'"}},
-        // 8. An Exec line is read by the Desktop Entry Specification's
+        // 9. An Exec line is read by the Desktop Entry Specification's
         //    quoting; GIO reads it as a shell would, so that single quotes
         //    and a backslash outside double quotes quote there too.
         {"shell quoting is no Exec line quoting",
          {{"data/applications/a.desktop", rec("text/plain;", "'a b' \\\\x %f")}}, {"text/plain", notes},
          "a.desktop", "a.desktop", list{recorder, "a b", "x", path}, list{recorder, "'a", "b'", "\\x", path}},
-        // 9. The deprecated field codes are removed, as the Desktop Entry
+        // 10. The deprecated field codes are removed, as the Desktop Entry
         //    Specification asks; GIO still gives %d the file's directory
         //    (and then passes the file no more).
         {"deprecated field codes are dropped",
          {{"data/applications/a.desktop", rec("text/plain;", "%d %f")}}, {"text/plain", notes}, "a.desktop",
          "a.desktop", list{recorder, root + "/docs"}, list{recorder, path}},
+        // 11. A file code twice in one line: each is the file; GIO gives it
+        //    to the first only, its codes taking the files from one list.
+        {"a file code twice", {{"data/applications/a.desktop", rec("text/plain;", "--in %f --out %f")}},
+         {"text/plain", notes}, "a.desktop", "a.desktop", list{recorder, "--in", path, "--out"},
+         list{recorder, "--in", path, "--out", path}},
+        // 12. Terminal=true: the system's own choice of terminal emulator,
+        //    x-terminal-emulator, comes first, and is given the program
+        //    found; GIO looks for others first, and gives the name as written.
+        {"the system's terminal emulator",
+         {{"data/applications/a.desktop", rec("text/plain;", "a %f", "Terminal=true\n")},
+          {"bin/x-terminal-emulator", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n"},
+          {"bin/xterm", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n"}},
+         {"text/plain", notes}, "a.desktop", "a.desktop", list{root + "/bin/xterm", "-e", "recorder", "a", path},
+         list{root + "/bin/x-terminal-emulator", "-e", recorder, "a", path}},
     };
     for (const auto &c : cases) {
         make(c.files, c.with_caches);
