@@ -475,8 +475,8 @@ TEST_F(HandlerOracle, ArgumentsAsGioGivesThem)
         {"quoting and escapes",
          one("\"a b\" \"\\\\$HOME\" \"x\\\\\\\\y\" \"say \\\\\"hi\\\\\"\" 100%% --x=%f"),
          {"text/plain", "docs/notes.txt"}},
-        // Issue points as GIO has them: a line without file codes takes
-        // the path at its end, and X-GIO-NoFuse asks for file: URLs.
+        // As GIO has them: a line without file codes takes the path at its
+        // end, and X-GIO-NoFuse asks for file: URLs.
         {"no file code", one("--new-window"), {"text/plain", "docs/a b;c.txt"}},
         {"X-GIO-NoFuse", one("%U", "X-GIO-NoFuse=true\n"), {"text/plain", "docs/a b;c.txt"}},
         {"X-GIO-NoFuse with %u", one("--one %u", "X-GIO-NoFuse=true\n"), {"text/plain", "docs/notes.txt"}},
@@ -524,13 +524,13 @@ TEST_F(HandlerOracle, ListedDifferences)
         // 1. The mime-apps specification: "the default application for a
         //    given type must be an application that is associated with the
         //    type". GIO takes a default that is not; we pass it over for one
-        //    that is (issue 16, point 4).
+        //    that is.
         {"a default must be associated with its type",
          {{"config/mimeapps.list", defaults + "text/plain=a.desktop;b.desktop\n"},
           {"data/applications/a.desktop", rec("image/png;", "a %f")},
           {"data/applications/b.desktop", rec("text/plain;", "b %f")}},
          {"text/plain", ""}, "a.desktop", "b.desktop"},
-        // 2. The specification's algorithm takes a level's Removed
+        // 2. The mime-apps specification's algorithm takes a level's Removed
         //    Associations into the blacklist before that level's own
         //    entries ("the current directory, or a later one"); GIO applies
         //    them to the directories below only.
