@@ -3,10 +3,10 @@
 // argument holds a byte that exec(2) would cut it at. And any argument
 // list quoted by the Exec rules comes back whole, as one command.
 
-#include "desktop_exec.h"
+#include "freedesktop/desktop_exec.h"
 #include "fuzz_input.h"
 
-using namespace vorn::desktop;
+using namespace vorn::freedesktop;
 
 namespace {
 
@@ -26,25 +26,30 @@ void check_quoted_arguments(const std::vector<std::string> &args)
 {
     exec_entry entry;
     for (const auto &arg : args) entry.exec += (entry.exec.empty() ? "" : " ") + quote(arg);
-    exec_result result = expand_exec(entry, {{"/tmp/x", false}});
+    // No targets: a line without file codes would take one at its end.
+    exec_result result = expand_exec(entry, {});
     FUZZ_CHECK(result.status == exec_status::ok);
     FUZZ_CHECK(result.commands.size() == 1 && result.commands[0] == args);
 }
 
+/// Whether each target gets a command of its own: a %f or %u, or no file
+/// code at all (the line then takes its targets as %f).
 bool takes_one(const std::string &exec)
 {
+    bool list = false;
     for (size_t i = 0; i + 1 < exec.size(); i++) {
         if (exec[i] != '%') continue;
         if (exec[i + 1] == 'f' || exec[i + 1] == 'u') return true;
+        list |= exec[i + 1] == 'F' || exec[i + 1] == 'U';
         i++;  // %% and other codes
     }
-    return false;
+    return !list;
 }
 
-void check_any_line(const std::vector<std::string> &fields)
+void check_any_line(const std::vector<std::string> &fields, bool file_urls)
 {
     exec_entry entry{fields[0], fields.size() > 1 ? fields[1] : "", fields.size() > 2 ? fields[2] : "",
-                     fields.size() > 3 ? fields[3] : ""};
+                     fields.size() > 3 ? fields[3] : "", file_urls};
     std::vector<exec_target> targets;
     for (size_t i = 4; i < fields.size() && i < 12; i++) {
         bool url = !fields[i].empty() && fields[i][0] & 1;
@@ -78,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         for (auto &field : fields)
             if (field.find('\0') != field.npos) return 0;  // no desktop file holds one
-        check_any_line(fields);
+        check_any_line(fields, data[0] & 2);
     }
     return 0;
 }

@@ -25,6 +25,10 @@ std::u16string utf8_to_wide(std::string_view bytes);
 /// holds what was converted before it).
 bool wide_to_utf8(std::u16string_view text, std::string *out);
 
+/// Whether the bytes are strict UTF-8 throughout (as utf8_to_wide decodes
+/// it, with nothing to escape).
+bool is_utf8(std::string_view bytes);
+
 /// Simple Unicode case folding of one UTF-16 code unit (the same in every
 /// locale).
 char16_t fold_case(char16_t ch);

@@ -5,6 +5,8 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace vorn {
@@ -88,6 +90,25 @@ std::u16string utf8_to_wide(std::string_view bytes)
         i += len;
     }
     return out;
+}
+
+bool is_utf8(std::string_view bytes)
+{
+    auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+    size_t n = bytes.size();
+    // Eight bytes at a time while they are ASCII, as most text is.
+    size_t i = 0;
+    for (uint64_t word; i + 8 <= n; i += 8) {
+        memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080u) break;
+    }
+    while (i < n) {
+        char32_t cp;
+        size_t len = s[i] < 0x80 ? 1 : decode_one(s + i, n - i, &cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
 }
 
 bool wide_to_utf8(std::u16string_view text, std::string *out)

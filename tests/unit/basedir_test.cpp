@@ -3,41 +3,16 @@
 
 #include "freedesktop/basedir.h"
 
+#include "fixtures.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 
 namespace {
 
 using vorn::freedesktop::config_dirs;
 using vorn::freedesktop::data_dirs;
 using list = std::vector<std::string>;
-
-/// Sets (or, for a null value, unsets) the variables for one test and puts
-/// them back afterwards.
-class scoped_env {
-public:
-    scoped_env(std::initializer_list<std::pair<const char *, const char *>> vars)
-    {
-        for (auto [name, value] : vars) {
-            const char *old = getenv(name);
-            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            if (value) setenv(name, value, 1);
-            else unsetenv(name);
-        }
-    }
-    ~scoped_env()
-    {
-        for (auto &[name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(BaseDirs, DefaultsFollowHome)
 {

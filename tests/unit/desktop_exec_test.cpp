@@ -1,13 +1,13 @@
 // Expanding a desktop entry's Exec line: quoting, escapes, field codes.
 
-#include "gio/desktop_exec.h"
+#include "freedesktop/desktop_exec.h"
 
 #include <gtest/gtest.h>
 
-using vorn::desktop::exec_entry;
-using vorn::desktop::exec_status;
-using vorn::desktop::exec_target;
-using vorn::desktop::expand_exec;
+using vorn::freedesktop::exec_entry;
+using vorn::freedesktop::exec_status;
+using vorn::freedesktop::exec_target;
+using vorn::freedesktop::expand_exec;
 using argv_t = std::vector<std::string>;
 
 namespace {
@@ -33,7 +33,7 @@ TEST(DesktopExec, ExpandsQuotingEscapesAndFieldCodes)
 {
     const case_t cases[] = {
         // Words, blanks, quoting in whole and in part.
-        {"ed", {file_a}, {"ed"}},
+        {"ed", {}, {"ed"}},
         {"  ed   -x\t-y  ", {}, {"ed", "-x", "-y"}},
         {"\"/opt/my app/ed\" --flag", {}, {"/opt/my app/ed", "--flag"}},
         {"ed \"\"", {}, {"ed", ""}},
@@ -67,6 +67,51 @@ TEST(DesktopExec, ExpandsQuotingEscapesAndFieldCodes)
         ASSERT_EQ(result.commands.size(), 1u) << c.exec;
         EXPECT_EQ(result.commands[0], c.expected) << c.exec;
     }
+}
+
+TEST(DesktopExec, LineWithoutFileCodesTakesTheTargetAsIfItEndedInF)
+{
+    const case_t cases[] = {
+        {"ed", {file_a}, {"ed", "/home/u/a b.txt"}},
+        {"ed --new-window %i %c", {file_a},
+         {"ed", "--new-window", "--icon", "accessories-text-editor", "Text Editor", "/home/u/a b.txt"}},
+        {"ed 100%% %d", {{"file:///tmp/a%20b", true}}, {"ed", "100%", "/tmp/a b"}},
+        {"ed", {}, {"ed"}},
+    };
+    for (const auto &c : cases) {
+        auto result = expand_exec(entry_with(c.exec), c.targets);
+        ASSERT_EQ(result.status, exec_status::ok) << c.exec << ": " << result.detail;
+        EXPECT_EQ(result.commands, std::vector<argv_t>{c.expected}) << c.exec;
+    }
+    // One command for each target, as %f gives; and a URL is never taken
+    // for a file.
+    auto two = expand_exec(entry_with("ed -n"), {file_a, file_b});
+    EXPECT_EQ(two.commands, (std::vector<argv_t>{{"ed", "-n", "/home/u/a b.txt"}, {"ed", "-n", "/tmp/$(rm -rf x)"}}));
+    EXPECT_EQ(expand_exec(entry_with("ed"), {web}).status, exec_status::needs_local_file);
+}
+
+TEST(DesktopExec, FileUrlsWhereTheEntryAsksForThem)
+{
+    auto entry = entry_with("ed %U");
+    entry.file_urls = true;
+    const std::vector<exec_target> targets = {{"/home/u/a b%.txt", false}, web, {"file://localhost/x%20y", true}};
+    auto result = expand_exec(entry, targets);
+    ASSERT_EQ(result.status, exec_status::ok) << result.detail;
+    EXPECT_EQ(result.commands,
+              (std::vector<argv_t>{{"ed", "file:///home/u/a%20b%25.txt", web.value, "file:///x%20y"}}));
+    entry.exec = "ed -1 %u";
+    EXPECT_EQ(expand_exec(entry, targets).commands,
+              (std::vector<argv_t>{{"ed", "-1", "file:///home/u/a%20b%25.txt"}, {"ed", "-1", web.value},
+                                   {"ed", "-1", "file:///x%20y"}}));
+    // Only URL codes give URLs: %f is a path still.
+    entry.exec = "ed %f";
+    EXPECT_EQ(expand_exec(entry, {file_a}).commands, (std::vector<argv_t>{{"ed", "/home/u/a b.txt"}}));
+}
+
+TEST(DesktopExec, FileUrlOfAPathEscapesWhatAUrlCannotHold)
+{
+    EXPECT_EQ(vorn::freedesktop::file_url_of("/a b/%/\xff/\xc3\xa9/!$&'()*+,-.:=@_~#?;\\"),
+              "file:///a%20b/%25/%FF/%C3%A9/!$&'()*+,-.:=@_~%23%3F%3B%5C");
 }
 
 TEST(DesktopExec, IconCodeWithoutIconGivesNothing)
@@ -113,6 +158,8 @@ TEST(DesktopExec, MalformedLinesAreRefused)
              "%D",                  // only a deprecated code: no program
              "%d %f",               // ... and the document must not become it
              "%f%u",                // codes alone, however many, are no program
+             "/usr/bin/ed%f",       // nor is a program named by the document
+             "\"ed %%\"%c",          // ... or by the entry's name
          }) {
         auto result = expand_exec(entry_with(exec), {file_a});
         EXPECT_EQ(result.status, exec_status::malformed) << "'" << exec << "'";
@@ -124,13 +171,13 @@ TEST(DesktopExec, MalformedLinesAreRefused)
 TEST(DesktopExec, LocalPathOfUrl)
 {
     std::string path;
-    EXPECT_TRUE(vorn::desktop::local_path_of_url("FILE:///a%2Fb%25/c", &path));
+    EXPECT_TRUE(vorn::freedesktop::local_path_of_url("FILE:///a%2Fb%25/c", &path));
     EXPECT_EQ(path, "/a/b%/c");
-    EXPECT_TRUE(vorn::desktop::local_path_of_url("file:///%ff", &path));
+    EXPECT_TRUE(vorn::freedesktop::local_path_of_url("file:///%ff", &path));
     EXPECT_EQ(path, "/\xff");
     for (const char *url : {"file:/x", "file://host/x", "file:///bad%2", "file:///bad%zz", "http://x/y",
                             "file:///etc/passwd%00.txt",
                             "file://"}) {
-        EXPECT_FALSE(vorn::desktop::local_path_of_url(url, &path)) << url;
+        EXPECT_FALSE(vorn::freedesktop::local_path_of_url(url, &path)) << url;
     }
 }

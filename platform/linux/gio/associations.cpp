@@ -5,7 +5,7 @@
 // parser), and the command that opens it. Never launches anything itself:
 // no D-Bus, no GIO launch path, no VFS; shell.cpp spawns the command.
 
-#include "desktop_exec.h"
+#include "freedesktop/desktop_exec.h"
 #include "shell_module.h"
 #include "win32/winerror.h"
 
@@ -473,7 +473,7 @@ std::optional<desktop_entry> choose_handler(const vorn_shell_request &request)
     if (request.class_name) return handler_for_class(request.class_name);
     std::string path;
     if (!request.is_url) return default_for_type(content_type_of(request.target), false);
-    if (vorn::desktop::local_path_of_url(request.target, &path))
+    if (vorn::freedesktop::local_path_of_url(request.target, &path))
         return default_for_type(content_type_of(path.c_str()), false);
     return handler_for_url(request.target);
 }
@@ -508,7 +508,7 @@ bool wrap_in_terminal(std::vector<std::string> *argv, std::string *image)
     return false;
 }
 
-vorn::desktop::exec_entry entry_fields(const desktop_entry &entry)
+vorn::freedesktop::exec_entry entry_fields(const desktop_entry &entry)
 {
     gstring_ptr name(g_key_file_get_locale_string(entry.file.get(), G_KEY_FILE_DESKTOP_GROUP, "Name",
                                                   nullptr, nullptr));
@@ -524,12 +524,12 @@ unsigned expand_entry(const desktop_entry &entry, const vorn_shell_request &requ
         MODULE_TRACE("%s has no Exec line (D-Bus activation is not used)", entry.path.c_str());
         return ERROR_NO_ASSOCIATION;
     }
-    auto result = vorn::desktop::expand_exec(fields, {{request.target, request.is_url != 0}});
-    if (result.status == vorn::desktop::exec_status::malformed) {
+    auto result = vorn::freedesktop::expand_exec(fields, {{request.target, request.is_url != 0}});
+    if (result.status == vorn::freedesktop::exec_status::malformed) {
         MODULE_WARN("%s: Exec line refused: %s", entry.path.c_str(), result.detail.c_str());
         return ERROR_BAD_FORMAT;
     }
-    if (result.status == vorn::desktop::exec_status::needs_local_file) {
+    if (result.status == vorn::freedesktop::exec_status::needs_local_file) {
         MODULE_TRACE("%s takes local files only: %s", entry.path.c_str(), result.detail.c_str());
         return ERROR_NO_ASSOCIATION;
     }

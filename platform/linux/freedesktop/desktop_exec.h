@@ -5,9 +5,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace vorn::desktop {
+namespace vorn::freedesktop {
 
 /// One file or URL handed to the entry.
 struct exec_target {
@@ -21,6 +22,8 @@ struct exec_entry {
     std::string icon;      ///< Icon=, empty when missing
     std::string name;      ///< Name= in the user's language
     std::string location;  ///< the desktop file's own path
+    /// X-GIO-NoFuse=true: %u and %U give local files as file: URLs too.
+    bool file_urls = false;
 };
 
 enum class exec_status {
@@ -40,14 +43,20 @@ struct exec_result {
 /// Expands entry.exec for these targets. %f and %F give local paths (a
 /// file: URL is decoded to its path); %u and %U give URLs as they are and
 /// local files as plain paths, which the Desktop Entry standard allows and every
-/// program accepts. %i gives "--icon" and the icon (nothing without one),
-/// %c the name, %k the location, %% a percent sign; the deprecated codes
-/// are dropped. An argument made only of field codes that expand to nothing
-/// disappears.
+/// program accepts, or as file: URLs where entry.file_urls asks for them.
+/// %i gives "--icon" and the icon (nothing without one), %c the name, %k
+/// the location, %% a percent sign; the deprecated codes are dropped. An
+/// argument made only of field codes that expand to nothing disappears. A
+/// line without any of %f %F %u %U takes its targets as if it ended in
+/// %f: the entry claims the file's type, and the desktops pass the file.
 exec_result expand_exec(const exec_entry &entry, const std::vector<exec_target> &targets);
 
 /// The local path a file: URL names (percent escapes decoded, host empty or
 /// "localhost"); false for any other URL.
 bool local_path_of_url(const std::string &url, std::string *path);
 
-}  // namespace vorn::desktop
+/// The file: URL of an absolute path: every byte but the letters, digits
+/// and !$&'()*+,-./:=@_~ percent-encoded.
+std::string file_url_of(std::string_view path);
+
+}  // namespace vorn::freedesktop

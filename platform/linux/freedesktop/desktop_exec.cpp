@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace vorn::desktop {
+namespace vorn::freedesktop {
 namespace {
 
 /// Literal text, or one field code (code != 0).
@@ -111,10 +111,10 @@ std::optional<std::string> check_list_codes(const std::vector<word> &words)
                 return std::string("field code %") + p.code + " not an argument of its own";
         }
     }
-    const word &program = words.front();
-    bool any_text = program.quoted;
-    for (const auto &p : program.pieces) any_text |= !p.code;
-    if (!any_text) return "a field code in place of the program";
+    // The program is never made of what is opened.
+    for (const auto &p : words.front().pieces) {
+        if (p.code) return std::string("field code %") + p.code + " in the program";
+    }
     return std::nullopt;
 }
 
@@ -144,15 +144,18 @@ bool percent_decode(std::string_view text, std::string *out)
     return true;
 }
 
-/// The value of a target for %f/%F (local path) or %u/%U; nullopt when a
-/// local path is needed and the target has none.
-std::optional<std::string> target_value(const exec_target &target, bool local)
+/// The value of a target for %f/%F (a local path) or %u/%U (a path or a
+/// URL, or for a local file its file: URL where file_urls asks for one);
+/// nullopt when a local path is needed and the target has none.
+std::optional<std::string> target_value(const exec_target &target, bool local, bool file_urls)
 {
-    if (!target.is_url) return target.value;
-    std::string path;
-    if (local_path_of_url(target.value, &path)) return path;
-    if (local) return std::nullopt;
-    return target.value;
+    std::string path = target.value;
+    if (target.is_url && !local_path_of_url(target.value, &path)) {
+        if (local) return std::nullopt;
+        return target.value;
+    }
+    if (!local && file_urls) return file_url_of(path);
+    return path;
 }
 
 /// Everything one command needs: its targets, and where a target could
@@ -166,7 +169,7 @@ struct command_context {
 void append_list(command_context *ctx, bool local, std::vector<std::string> *argv)
 {
     for (const exec_target *t : ctx->targets) {
-        auto value = target_value(*t, local);
+        auto value = target_value(*t, local, ctx->entry.file_urls);
         if (!value) ctx->missing_local = t->value;
         else argv->push_back(*value);
     }
@@ -180,7 +183,7 @@ std::string single_value(command_context *ctx, char code)
     default: break;
     }
     if (ctx->targets.empty()) return {};
-    auto value = target_value(*ctx->targets.front(), code == 'f');
+    auto value = target_value(*ctx->targets.front(), code == 'f', ctx->entry.file_urls);
     if (!value) ctx->missing_local = ctx->targets.front()->value;
     return value.value_or(std::string());
 }
@@ -202,11 +205,11 @@ void append_word(command_context *ctx, const word &w, std::vector<std::string> *
     if (literal || !arg.empty()) argv->push_back(std::move(arg));
 }
 
-bool takes_one_target(const std::vector<word> &words)
+bool has_code(const std::vector<word> &words, std::string_view codes)
 {
     for (const auto &w : words) {
         for (const auto &p : w.pieces) {
-            if (p.code == 'f' || p.code == 'u') return true;
+            if (p.code && codes.find(p.code) != std::string_view::npos) return true;
         }
     }
     return false;
@@ -230,15 +233,35 @@ bool local_path_of_url(const std::string &url, std::string *path)
     return percent_decode(rest.substr(slash), path);
 }
 
+std::string file_url_of(std::string_view path)
+{
+    constexpr std::string_view plain = "!$&'()*+,-./:=@_~";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (char c : path) {
+        auto byte = static_cast<unsigned char>(c);
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum || plain.find(c) != std::string_view::npos) {
+            url.push_back(c);
+        } else {
+            url.push_back('%');
+            url.push_back(hex[byte >> 4]);
+            url.push_back(hex[byte & 15]);
+        }
+    }
+    return url;
+}
+
 exec_result expand_exec(const exec_entry &entry, const std::vector<exec_target> &targets)
 {
     std::vector<word> words;
     if (auto error = split_words(entry.exec, &words)) return failure(exec_status::malformed, *error);
     if (auto error = check_list_codes(words)) return failure(exec_status::malformed, *error);
+    if (!has_code(words, "fFuU")) words.push_back({{{{}, 'f'}}, false});
 
     // %f and %u take one target: one command for each (or one without any).
     std::vector<std::vector<const exec_target *>> groups;
-    if (takes_one_target(words) && targets.size() > 1) {
+    if (has_code(words, "fu") && targets.size() > 1) {
         for (const auto &t : targets) groups.push_back({&t});
     } else {
         groups.emplace_back();
@@ -257,4 +280,4 @@ exec_result expand_exec(const exec_entry &entry, const std::vector<exec_target> 
     return result;
 }
 
-}  // namespace vorn::desktop
+}  // namespace vorn::freedesktop

@@ -1,0 +1,81 @@
+// Desktop entries of applications (Desktop Entry Specification): where the
+// file of a desktop-file id lies, what an entry says, and whether the
+// program it names is installed.
+#pragma once
+
+#include "key_file.h"
+#include "win32/windef.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::freedesktop {
+
+/// The directories desktop entries are found in, in order of precedence:
+/// applications/ below each data directory (data_dirs()).
+std::vector<std::string> application_dirs();
+
+/// The file of a desktop-file id below one applications directory: the id
+/// is the file's path below it with each "/" as "-", so "vendor-app.desktop"
+/// is vendor-app.desktop, else vendor/app.desktop. Empty when it has none.
+std::string find_desktop_file(const std::string &dir, std::string_view id);
+
+/// An application's desktop entry: its [Desktop Entry] group, with
+/// Type=Application.
+class desktop_entry {
+public:
+    /// The entry in the file at path, or nullopt when the file cannot be
+    /// read, is refused, or holds no application (a trace line says which).
+    /// Whether it is installed is judged here, once.
+    static std::optional<desktop_entry> read(const std::string &path, std::string id);
+
+    /// Whether the application is installed, as the desktops judge it:
+    /// ERROR_SUCCESS, or why not: ERROR_NO_ASSOCIATION (no Exec line, or
+    /// TryExec not found), ERROR_BAD_FORMAT (the Exec line is refused; a
+    /// warn line says why), ERROR_FILE_NOT_FOUND (its program not found).
+    DWORD installed() const { return installed_; }
+    /// The absolute path of the Exec line's program, when installed.
+    const std::string &program() const { return program_; }
+
+    const std::string &id() const { return id_; }
+    const std::string &path() const { return path_; }
+
+    /// Hidden=true: the entry is deleted, and hides those of its id below.
+    bool hidden() const { return flag("Hidden"); }
+    bool terminal() const { return flag("Terminal"); }
+    /// X-GIO-NoFuse=true: the program wants file: URLs, not paths, in %u.
+    bool file_urls() const { return flag("X-GIO-NoFuse"); }
+    /// Exec=, TryExec=, Path=, Icon= (empty when missing or not UTF-8).
+    std::string exec() const { return text("Exec"); }
+    std::string try_exec() const { return text("TryExec"); }
+    std::string working_dir() const { return text("Path"); }
+    std::string icon() const { return text("Icon"); }
+    /// Name= in the user's language (language_names()).
+    std::string name() const;
+    /// The types of MimeType=, as written.
+    std::vector<std::string> mime_types() const;
+
+private:
+    desktop_entry(key_file file, std::string id, std::string path)
+        : file_(std::move(file)), id_(std::move(id)), path_(std::move(path))
+    {
+    }
+    bool flag(const char *key) const;
+    std::string text(const char *key) const;
+    DWORD judge_installed();
+
+    key_file file_;
+    std::string id_, path_;
+    DWORD installed_ = 0;
+    std::string program_;
+};
+
+/// The absolute path of a program as GLib's desktops look it up: a name
+/// with a "/" as it is (made absolute against the current directory), any
+/// other along PATH; it must be an executable regular file. Empty when
+/// there is none.
+std::string find_program(std::string_view name);
+
+}  // namespace vorn::freedesktop

@@ -1,0 +1,123 @@
+// The handler and its command: the entry chosen (or named), its Exec line
+// expanded for the one target, and the terminal emulator put before it for
+// Terminal=true.
+
+#include "handler.h"
+
+#include "desktop_exec.h"
+#include "vorn/debug.h"
+#include "win32/winerror.h"
+
+VORN_DEFAULT_DEBUG_CHANNEL(shell);
+
+namespace vorn::freedesktop {
+namespace {
+
+struct terminal {
+    const char *program;
+    std::vector<std::string> before_command;
+};
+
+/// Puts a terminal emulator before the command, for Terminal=true
+/// entries: the system's choice first, then the common ones, each with
+/// how it takes a command. False when none is on PATH.
+bool wrap_in_terminal(open_command *command)
+{
+    static const terminal terminals[] = {
+        {"x-terminal-emulator", {"-e"}}, {"xdg-terminal-exec", {}}, {"gnome-terminal", {"--"}},
+        {"konsole", {"-e"}},             {"xfce4-terminal", {"-x"}}, {"alacritty", {"-e"}},
+        {"kitty", {}},                   {"foot", {}},               {"xterm", {"-e"}},
+    };
+    for (const auto &t : terminals) {
+        std::string path = find_program(t.program);
+        if (path.empty()) continue;
+        std::vector<std::string> wrapped = {path};
+        wrapped.insert(wrapped.end(), t.before_command.begin(), t.before_command.end());
+        wrapped.insert(wrapped.end(), command->argv.begin(), command->argv.end());
+        command->argv = std::move(wrapped);
+        command->image = path;
+        TRACE("in the terminal emulator %s\n", path.c_str());
+        return true;
+    }
+    return false;
+}
+
+/// The command line of an installed entry for the target, or
+/// ERROR_NO_ASSOCIATION for a URL that its line cannot take.
+DWORD expand_for(const desktop_entry &entry, const open_request &request, open_command *command)
+{
+    std::string exec = entry.exec();
+    // The name only for a line that asks for it: it is looked up in every
+    // language of the user's.
+    std::string name = exec.find("%c") != std::string::npos ? entry.name() : std::string();
+    exec_entry fields{exec, entry.icon(), name, entry.path(), entry.file_urls()};
+    exec_result result = expand_exec(fields, {{request.target, request.is_url}});
+    if (result.status != exec_status::ok) {
+        TRACE("%s takes local files only: %s\n", entry.path().c_str(), result.detail.c_str());
+        return ERROR_NO_ASSOCIATION;
+    }
+    command->argv = std::move(result.commands.front());
+    command->argv[0] = command->image = entry.program();
+    command->entry_id = entry.id();
+    command->entry_path = entry.path();
+    return ERROR_SUCCESS;
+}
+
+/// What the chosen entry asks for besides its command line: a terminal
+/// emulator, a working directory.
+DWORD finish(const desktop_entry &entry, const open_request &request, open_command *command)
+{
+    if (entry.terminal() && !wrap_in_terminal(command)) {
+        TRACE("%s: Terminal=true, and no terminal emulator is on PATH\n", entry.path().c_str());
+        return ERROR_NO_ASSOCIATION;
+    }
+    command->cwd = request.directory.empty() ? entry.working_dir() : request.directory;
+    TRACE("handler %s (%s)\n", entry.id().c_str(), entry.path().c_str());
+    return ERROR_SUCCESS;
+}
+
+/// x-scheme-handler/ and the URL's scheme in lower case.
+std::string scheme_type(const std::string &url)
+{
+    std::string type = "x-scheme-handler/" + url.substr(0, url.find(':'));
+    for (char &c : type) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return type;
+}
+
+}  // namespace
+
+DWORD find_handler(const open_request &request, const type_hierarchy &types, open_command *command)
+{
+    *command = {};
+    associations sources(types);
+    const std::string &class_name = request.class_name;
+    const desktop_entry *chosen = nullptr;
+    DWORD error = ERROR_NO_ASSOCIATION;
+    if (!class_name.empty() && class_name.find('/') == std::string::npos) {
+        std::string id = class_name.ends_with(".desktop") ? class_name : class_name + ".desktop";
+        chosen = sources.entry(id, &error);
+        if (chosen) error = expand_for(*chosen, request, command);
+    } else {
+        // The first entry that can take the target is the handler; a
+        // refused Exec line is what is reported when none can.
+        auto take = [&](const std::string &id) {
+            DWORD why;
+            const desktop_entry *entry = sources.entry(id, &why);
+            if (why == ERROR_BAD_FORMAT) error = why;
+            if (!entry || expand_for(*entry, request, command) != ERROR_SUCCESS) return false;
+            chosen = entry;
+            return true;
+        };
+        if (!class_name.empty()) sources.default_for(class_name, take);
+        else if (!request.type.empty()) sources.default_for(request.type, take);
+        else if (request.is_url) sources.default_for_exactly(scheme_type(request.target), take);
+        if (chosen) error = ERROR_SUCCESS;
+    }
+    if (!error) error = finish(*chosen, request, command);
+    if (error) *command = {};
+    return error;
+}
+
+}  // namespace vorn::freedesktop
