@@ -168,6 +168,12 @@ public:
         bool theirs = g_content_type_equals(alias.c_str(), type.c_str());
         add({}, "alias " + alias + " " + type, ours_.unalias(alias) == ours_.unalias(type) ? "same" : "different",
             theirs ? "same" : "different");
+        // And the way back: the alias is among the type's own.
+        std::string canonical = ours_.unalias(type);
+        auto aliases = ours_.aliases_of(canonical);
+        bool listed = alias == canonical || std::find(aliases.begin(), aliases.end(), alias) != aliases.end();
+        add({}, "aliases of " + canonical + " hold " + alias, listed ? "same" : "different",
+            theirs ? "same" : "different");
     }
 
 private:

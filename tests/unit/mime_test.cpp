@@ -266,6 +266,9 @@ TEST_F(MimeTest, AliasesAndSubclasses)
     EXPECT_EQ(db.unalias("x/old-grand"), "x/grand");
     EXPECT_EQ(db.unalias("x/grand"), "x/grand");
     EXPECT_EQ(db.unalias("x/unknown"), "x/unknown");
+    EXPECT_EQ(db.aliases_of("x/grand"), list{"x/old-grand"});
+    EXPECT_EQ(db.aliases_of("x/chain-end"), list{"x/chain-middle"});
+    EXPECT_EQ(db.aliases_of("x/child"), list{});
 
     struct {
         const char *type;
@@ -328,6 +331,9 @@ TEST_F(MimeTest, DirectoriesMergeTheUsersFirst)
     EXPECT_EQ(reversed.glob_types("a.txt"), list{"text/plain"});
     EXPECT_EQ(reversed.type_of_contents("", as_bytes("PIC")), "image/x-p");
     EXPECT_EQ(reversed.unalias("x/old"), "x/sys");
+    // An alias the stronger cache gives another type is not the type's.
+    EXPECT_EQ(db.aliases_of("x/sys"), list{});
+    EXPECT_EQ(reversed.aliases_of("x/sys"), list{"x/old"});
     EXPECT_EQ(reversed.type_of_contents("", as_bytes("TIE")), "s/tie");
 }
 

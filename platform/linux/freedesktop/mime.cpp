@@ -133,6 +133,7 @@ public:
     std::string_view type_of(std::string_view name, Read read_head);
 
     std::string_view unalias(std::string_view type);
+    std::vector<std::string_view> aliases_of(std::string_view type);
     std::vector<std::string_view> parents(std::string_view type);
     bool is_a(std::string_view type, std::string_view supertype);
     std::vector<std::string_view> broader_types(std::string_view type);
@@ -275,6 +276,21 @@ std::string_view lookup::unalias(std::string_view type)
         if (!target.empty()) return target;
     }
     return type;
+}
+
+/// The aliases of a type that unalias() maps to it: an alias a stronger
+/// cache gives another type is not the type's.
+std::vector<std::string_view> lookup::aliases_of(std::string_view type)
+{
+    std::vector<std::string_view> given, out;
+    for (size_t i = 0; i < caches_.size(); i++)
+        if (!check(i, caches_[i]->aliases_of(type, &given))) return {};
+    for (std::string_view alias : given) {
+        if (unalias(alias) == type && std::find(out.begin(), out.end(), alias) == out.end())
+            out.push_back(alias);
+    }
+    if (corrupt_ != npos) return {};
+    return out;
 }
 
 /// The declared parents of an unaliased type in every cache, unaliased.
@@ -432,6 +448,11 @@ std::string mime_database::unalias(std::string_view type)
     return state_->ask([&](lookup &q) { return std::string(q.unalias(type)); });
 }
 
+std::vector<std::string> mime_database::aliases_of(std::string_view type)
+{
+    return state_->ask([&](lookup &q) { return owned(q.aliases_of(type)); });
+}
+
 std::vector<std::string> mime_database::broader_types(std::string_view type)
 {
     return state_->ask([&](lookup &q) { return owned(q.broader_types(type)); });
@@ -445,6 +466,7 @@ bool mime_database::is_a(std::string_view type, std::string_view supertype)
 std::string type_of_file(const std::string &path) { return mime_database::system().type_of_file(path); }
 std::string type_of_name(std::string_view name) { return mime_database::system().type_of_name(name); }
 std::string unalias(std::string_view type) { return mime_database::system().unalias(type); }
+std::vector<std::string> aliases_of(std::string_view type) { return mime_database::system().aliases_of(type); }
 std::vector<std::string> broader_types(std::string_view type) { return mime_database::system().broader_types(type); }
 bool is_a(std::string_view type, std::string_view supertype) { return mime_database::system().is_a(type, supertype); }
 

@@ -78,6 +78,9 @@ public:
     /// The type an alias stands for (the type itself when it is none).
     std::string unalias(std::string_view type);
 
+    /// The names that unalias() maps to the type.
+    std::vector<std::string> aliases_of(std::string_view type);
+
     /// The type (unaliased) and every type it is a kind of, most specific
     /// first (the declared parents, breadth first), ending with the
     /// implicit ones: text/plain for text/*, application/octet-stream for
@@ -100,6 +103,7 @@ private:
 std::string type_of_file(const std::string &path);
 std::string type_of_name(std::string_view name);
 std::string unalias(std::string_view type);
+std::vector<std::string> aliases_of(std::string_view type);
 std::vector<std::string> broader_types(std::string_view type);
 bool is_a(std::string_view type, std::string_view supertype);
 

@@ -359,6 +359,19 @@ bool mime_cache::alias(std::string_view alias, std::string_view *type) const
     return !r.failed();
 }
 
+bool mime_cache::aliases_of(std::string_view type, std::vector<std::string_view> *out) const
+{
+    // The table is sorted by alias: every entry is looked at, a few hundred.
+    byte_reader r = reader();
+    uint64_t first = uint64_t{aliases_} + 4, count = r.u32(aliases_);
+    if (!r.valid_table(first, count, 8)) r.fail();
+    for (uint64_t i = 0; i < count && !r.failed(); i++) {
+        if (type_at(r, r.u32(first + i * 8 + 4)) == type)
+            out->push_back(type_at(r, r.u32(first + i * 8)));
+    }
+    return !r.failed();
+}
+
 bool mime_cache::parents(std::string_view type, std::vector<std::string_view> *out) const
 {
     byte_reader r = reader();

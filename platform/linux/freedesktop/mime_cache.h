@@ -82,6 +82,8 @@ public:
 
     /// The type the alias stands for; empty when it is no alias here.
     bool alias(std::string_view alias, std::string_view *type) const;
+    /// Appends the aliases this cache gives for the type.
+    bool aliases_of(std::string_view type, std::vector<std::string_view> *out) const;
     /// Appends the types the type is declared a subclass of.
     bool parents(std::string_view type, std::vector<std::string_view> *out) const;
 
