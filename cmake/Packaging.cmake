@@ -126,9 +126,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The staged tree is stripped and its dependencies found by a script of
-# ours (cmake/DebianStage.cmake), not by CPack: CPack adds ldconfig calls
-# for any shared object under /usr/lib, even a module in a directory of its
-# own that ldconfig never reads.
+# ours (cmake/DebianStage.cmake), as Debian's own tools do it, not by
+# CPack, which would add ldconfig calls for any shared object it saw.
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebianStage.cmake)

@@ -1,17 +1,17 @@
 // The shell: ShellExecuteExW. An executable is started as CreateProcessW
 // starts it; a document, URL or folder goes to the program the freedesktop
-// associations name for it. The associations live in a module of their own
-// (platform/linux/gio/), loaded on first use, so that starting an
-// executable never loads GIO; the handler it names is spawned here, as
-// start's own child, so that start can wait for the real process.
+// associations name for it (freedesktop/: the MIME type from the
+// shared-mime-info database, the default application from mimeapps.list,
+// mimeinfo.cache and the desktop entries), spawned here as start's own
+// child, so that start can wait for the real process.
 
-#include "gio/shell_module.h"
+#include "freedesktop/desktop_exec.h"
+#include "freedesktop/handler.h"
+#include "freedesktop/mime.h"
 #include "platform.h"
 #include "vorn/debug.h"
 
 #include <cerrno>
-#include <climits>
-#include <dlfcn.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,69 +19,6 @@
 VORN_DEFAULT_DEBUG_CHANNEL(shell);
 
 namespace {
-
-// ---- the association module --------------------------------------------
-
-struct association_module {
-    vorn_shell_resolve_fn resolve = nullptr;
-    vorn_shell_free_fn free = nullptr;
-};
-
-/// What the module and GLib under it report, as the shell's own lines.
-void associations(int level, const char *text)
-{
-    if (level == VORN_SHELL_LOG_WARN) WARN("%s\n", text);
-    else TRACE("%s\n", text);
-}
-
-/// <dir of the executable>/VORN_SHELL_MODULE_RELDIR/VORN_SHELL_MODULE_FILE:
-/// the same place in the build tree and the installed tree.
-std::string module_path()
-{
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return {};
-    std::string path(exe, n);
-    path.resize(path.rfind('/') + 1);
-    return path + VORN_SHELL_MODULE_RELDIR "/" VORN_SHELL_MODULE_FILE;
-}
-
-void *module_symbol(void *library, const char *name)
-{
-    void *symbol = dlsym(library, name);
-    if (!symbol) WARN("%s: no %s\n", VORN_SHELL_MODULE_FILE, name);
-    return symbol;
-}
-
-/// Loads the module and initialises it; 0, or the error to report.
-DWORD open_module(association_module *module)
-{
-    std::string path = module_path();
-    void *library = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        WARN("cannot load the association module %s: %s\n", path.c_str(), dlerror());
-        return ERROR_MOD_NOT_FOUND;
-    }
-    auto init = reinterpret_cast<vorn_shell_init_fn>(module_symbol(library, VORN_SHELL_INIT));
-    module->resolve = reinterpret_cast<vorn_shell_resolve_fn>(module_symbol(library, VORN_SHELL_RESOLVE));
-    module->free = reinterpret_cast<vorn_shell_free_fn>(module_symbol(library, VORN_SHELL_FREE));
-    if (!init || !module->resolve || !module->free) return ERROR_PROC_NOT_FOUND;
-    init(associations, TRACE_ON(shell));
-    TRACE("loaded %s\n", path.c_str());
-    return ERROR_SUCCESS;
-}
-
-/// The module, loaded once; null with the last error set when it cannot be.
-const association_module *load_module()
-{
-    static association_module module;
-    static DWORD error = open_module(&module);
-    if (error) {
-        SetLastError(error);
-        return nullptr;
-    }
-    return &module;
-}
 
 // ---- what is asked for ---------------------------------------------------
 
@@ -219,35 +156,60 @@ bool is_executable(const WCHAR *file)
 
 // ---- documents, URLs and folders -------------------------------------------
 
-HANDLE spawn_handler(const vorn_shell_command &command)
+/// The MIME database, as the associations ask it.
+struct system_types : vorn::freedesktop::type_hierarchy {
+    std::string unalias(std::string_view type) const override { return vorn::freedesktop::unalias(type); }
+    std::vector<std::string> broader_types(std::string_view type) const override
+    {
+        return vorn::freedesktop::broader_types(type);
+    }
+    std::vector<std::string> aliases_of(std::string_view type) const override
+    {
+        return vorn::freedesktop::aliases_of(type);
+    }
+};
+
+/// The MIME type of what is opened: a local file's by its name and
+/// contents (a file: URL names one); none for any other URL, whose scheme
+/// decides.
+std::string type_of_target(const std::string &target, bool url)
+{
+    std::string path = target;
+    if (url && !vorn::freedesktop::local_path_of_url(target, &path)) return {};
+    std::string type = vorn::freedesktop::type_of_file(path);
+    // A file: URL may name a file that is not there: its name alone speaks.
+    return type.empty() ? vorn::freedesktop::type_of_name(path) : type;
+}
+
+HANDLE spawn_handler(const vorn::freedesktop::open_command &command)
 {
     vorn::spawn_request request;
     request.image = command.image;
-    for (char **arg = command.argv; *arg; arg++) request.argv.emplace_back(*arg);
-    if (command.cwd) request.cwd = command.cwd;
+    request.argv = command.argv;
+    request.cwd = command.cwd;
     // Like a program started from a desktop: a session of its own.
     request.new_session = true;
-    TRACE("handler %s, directory %s\n", command.image, command.cwd ? command.cwd : "(start's)");
+    TRACE("handler %s, directory %s\n", command.image.c_str(),
+          command.cwd.empty() ? "(start's)" : command.cwd.c_str());
     return vorn::spawn_process(request);
 }
 
-/// The associated program, found by the module and spawned here.
+/// The associated program, chosen by the freedesktop rules and spawned.
 DWORD open_with_handler(SHELLEXECUTEINFOW *info, const std::string &target, bool url,
                         const std::string &directory)
 {
-    const association_module *module = load_module();
-    if (!module) return GetLastError();
-    std::string class_name;
-    if (with_class(info) && !to_utf8(info->lpClass, &class_name)) return ERROR_NO_UNICODE_TRANSLATION;
-    vorn_shell_request request = {target.c_str(), url, class_name.empty() ? nullptr : class_name.c_str(),
-                                  directory.empty() ? nullptr : directory.c_str()};
-    vorn_shell_command command = {};
-    if (DWORD error = module->resolve(&request, &command)) return error;
+    vorn::freedesktop::open_request request;
+    if (with_class(info) && !to_utf8(info->lpClass, &request.class_name)) return ERROR_NO_UNICODE_TRANSLATION;
+    request.target = target;
+    request.is_url = url;
+    request.directory = directory;
+    if (request.class_name.empty()) request.type = type_of_target(target, url);
+    vorn::freedesktop::open_command command;
+    if (DWORD error = vorn::freedesktop::find_handler(request, system_types(), &command)) return error;
     HANDLE process = spawn_handler(command);
-    DWORD error = process ? ERROR_SUCCESS : GetLastError();
-    module->free(&command);
-    if (process) keep_or_close(info, process);
-    return error;
+    if (!process) return GetLastError();
+    keep_or_close(info, process);
+    return ERROR_SUCCESS;
 }
 
 /// A file name: an executable is started, anything else opened.

@@ -194,7 +194,11 @@ void use_private_associations(std::vector<std::string> &env, const std::string &
     set_env(env, "XDG_DATA_HOME", root + "/data");
     set_env(env, "XDG_CONFIG_HOME", root + "/config");
     set_env(env, "XDG_CONFIG_DIRS", root + "/config");
-    set_env(env, "XDG_DATA_DIRS", "/usr/share");
+    // The system's MIME database, without the system's desktop entries: what
+    // handles a type is the test's own choice, whatever this machine has.
+    std::filesystem::create_directories(root + "/system");
+    std::filesystem::create_directory_symlink("/usr/share/mime", root + "/system/mime");
+    set_env(env, "XDG_DATA_DIRS", root + "/system");
     set_env(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
     unset_env(env, "DISPLAY");
     unset_env(env, "XDG_CURRENT_DESKTOP");

@@ -77,7 +77,8 @@ private:
 
 /// A private set of associations under root: desktop entries go to
 /// root/data/applications and mimeapps.list to root/config (both made); the
-/// system's MIME database stays, and the session bus names a dead socket.
+/// system's MIME database stays (its desktop entries do not), and the
+/// session bus names a dead socket.
 void use_private_associations(std::vector<std::string> &env, const std::string &root);
 
 void write_file(const std::string &path, const std::string &content, int mode = 0644);

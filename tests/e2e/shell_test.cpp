@@ -1,5 +1,5 @@
 // Documents, URLs and folders open in the program the freedesktop
-// associations name, for real through GIO: a private XDG data and config
+// associations name, for real: a private XDG data and config
 // home holds desktop entries whose program is the probe, and a
 // mimeapps.list; the MIME database is the system's.
 
@@ -124,6 +124,9 @@ TEST_F(Shell, AssociationRulesChooseTheHandler)
                    "\" --viewer %f\nMimeType=image/png;\n");
     add_entry("hidden.desktop", "--hidden %f", "image/png;", "Hidden=true\n");
     write_file(root / "docs/main.c", "#include <stdio.h>\nint main(void) { return 0; }\n");
+    write_file(root / "docs/fix.diff", "--- a\n+++ b\n");
+    add_entry("csource.desktop", "--csource %f", "text/x-csrc;");
+    add_entry("desk.desktop", "--desk %f", "text/plain;");
     std::string png = root / "docs/picture.png", c_file = root / "docs/main.c";
     struct step {
         const char *what;
@@ -132,7 +135,9 @@ TEST_F(Shell, AssociationRulesChooseTheHandler)
         std::string file;
         std::string expected;         // the handler's first argument; empty: none
     } steps[] = {
-        {"a subtype uses its parent's default", "", "", c_file, "--text"},
+        {"a subtype uses its parent's default", "", "", root / "docs/fix.diff", "--text"},
+        // Its own application first, before a default of a broader type.
+        {"the type's own application before a broader default", "", "", c_file, "--csource"},
         {"no default: an entry that lists the type", "", "", png, "--viewer"},
         {"an added association comes first",
          "[Added Associations]\nimage/png=other.desktop;\n", "", png, "--other"},
@@ -141,7 +146,10 @@ TEST_F(Shell, AssociationRulesChooseTheHandler)
         {"a hidden entry is never used", "[Default Applications]\nimage/png=hidden.desktop;\n", "",
          png, "--viewer"},
         {"the desktop's own list comes first", "",
-         "[Default Applications]\ntext/plain=other.desktop;\n", root / "docs/notes.txt", "--other"},
+         "[Default Applications]\ntext/plain=desk.desktop;\n", root / "docs/notes.txt", "--desk"},
+        // A default must be associated with the type it is the default for.
+        {"a default that does not take the type is passed over", "",
+         "[Default Applications]\ntext/plain=other.desktop;\n", root / "docs/notes.txt", "--text"},
     };
     std::string base = read_file(root / "config/mimeapps.list");
     set_env(env, "XDG_CURRENT_DESKTOP", "Vorn:GNOME");
@@ -365,11 +373,7 @@ TEST_F(Shell, RefusalKeepsTheReasonOfTheFileThatIsThere)
 
 TEST_F(Shell, StderrHoldsTraceLinesOnly)
 {
-    // Broken entries and modules around, and GLib asked for all it has.
-    std::filesystem::create_directories(root / "gio-modules");
-    write_file(root / "gio-modules/libbroken.so", "not a library\n");
-    set_env(env, "GIO_EXTRA_MODULES", root / "gio-modules");
-    set_env(env, "G_MESSAGES_DEBUG", "all");
+    // Broken entries around (the fixture's), and every line the shell has.
     std::string file = dos_path(root / "docs/notes.txt");
 
     auto quiet = start({"/wait", file});
@@ -390,28 +394,7 @@ TEST_F(Shell, StderrHoldsTraceLinesOnly)
             EXPECT_TRUE(std::regex_match(line, trace_line)) << line;
     }
     // What is wrong with an entry is said on the shell's channel.
-    auto refused = lines_of(broken.err, "warn:shell:associations ");
+    auto refused = lines_of(broken.err, "warn:shell:judge_installed ");
     ASSERT_EQ(refused.size(), 1u) << broken.err;
     EXPECT_NE(refused[0].find("unterminated quote"), std::string::npos) << refused[0];
-}
-
-TEST_F(Shell, WithoutTheModuleDocumentsFailAndProgramsStillStart)
-{
-    // A start with no association module beside it.
-    std::filesystem::create_directories(root / "alone/bin");
-    std::filesystem::copy_file(start_binary(), root / "alone/bin/start");
-    set_env(env, "VORNDEBUG", "+shell");
-    set_env(env, "PATHEXT", "");
-    run_options options;
-    options.env = env;
-    auto document = run({root / "alone/bin/start", "/wait", dos_path(root / "docs/notes.txt")}, options);
-    EXPECT_EQ(document.exit_code, 1);
-    EXPECT_EQ(lines_of(document.err, "trace:shell:ShellExecuteExW failed: error "),
-              std::vector<std::string>{"126"}) << document.err;
-    EXPECT_FALSE(lines_of(document.err, "warn:shell:open_module cannot load").empty()) << document.err;
-
-    // An executable never needs the module.
-    set_env(options.env, "PROBE_EXIT", "5");
-    auto program = run({root / "alone/bin/start", "/wait", dos_path(probe())}, options);
-    EXPECT_EQ(program.exit_code, 5) << program.out << program.err;
 }

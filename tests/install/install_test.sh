@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # cmake --install gives a working start wherever the tree lands: installed
 # with another prefix, and installed with DESTDIR and then moved, the
-# installed start runs a program and opens a document (through its shell
-# module, found relative to itself, where the build has one), and the
-# shells find its completions in the tree.
-# Usage: install_test.sh CMAKE_COMMAND BUILD_DIR INSTALL_PREFIX PROBE_BINARY [MODULE_NAME]
+# installed start runs a program and opens a document, needs libc alone,
+# and the shells find its completions in the tree.
+# Usage: install_test.sh CMAKE_COMMAND BUILD_DIR INSTALL_PREFIX PROBE_BINARY
 source "$(dirname "$0")/lib.sh"
-cmake=$1 build=$2 prefix=$3 probe=$4 module_name=${5-}
+cmake=$1 build=$2 prefix=$3 probe=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
 tmp=$(mktemp -d)
@@ -47,19 +46,14 @@ check_tree()
             fish -c 'complete -C "start /ma"' | cut -f1 | sort | paste -sd ' ')"
     fi
     [[ -f $root/share/doc/start/copyright ]] || fail "$root: no copyright file"
-    local binaries=("$root/bin/start") module
-    if [[ -n $module_name ]]; then
-        module=$(find "$root" -name "$module_name" | head -n1)
-        [[ -n $module ]] || { fail "$root: no shell module $module_name"; return; }
-        binaries+=("$module")
-    fi
+    # start alone: no library of its own anywhere in the tree.
+    expect_eq "$root: shared libraries installed" "" "$(find "$root" -name '*.so*' | paste -sd ' ')"
+    expect_libc_only "$root/bin/start" "$root/bin/start"
     # Nothing may point back into the build tree: a copy that does would
     # work here and break on any other machine.
-    local file stripped=$tmp/stripped
-    for file in "${binaries[@]}"; do
-        objcopy --strip-debug "$file" "$stripped"
-        grep -qF "$build" "$stripped" && fail "$file names the build tree $build"
-    done
+    local stripped=$tmp/stripped
+    objcopy --strip-debug "$root/bin/start" "$stripped"
+    grep -qF "$build" "$stripped" && fail "$root/bin/start names the build tree $build"
     return 0
 }
 

@@ -41,6 +41,15 @@ expect_eq()  # what expected actual
     [[ $2 == "$3" ]] || fail "$1: expected [$2], got [$got]"
 }
 
+# start needs libc alone: the libraries that the loader maps for the program
+# $2 are libc and the loader itself, nothing else (no GLib, no GIO).
+expect_libc_only()  # what program
+{
+    local libraries
+    libraries=$(ldd "$2" | awk '$1 !~ /^linux-vdso/ { print $1 }' | sed 's:.*/::' | sort | paste -sd ' ')
+    expect_eq "$1: libraries loaded" "ld-linux-x86-64.so.2 libc.so.6" "$libraries"
+}
+
 # A private freedesktop setup in directory $1: a desktop entry whose Exec is
 # the program $2, the default for text/plain. Prints the environment (one
 # NAME=value a line) under which start sees only this setup and the system's

@@ -36,14 +36,10 @@ done
 # path.
 scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'inst$|rm$' || true)
 expect_eq "maintainer scripts" "" "$scripts"
-depends=$(dpkg-deb -f "$deb" Depends)
-for package in libc6 shared-mime-info; do
-    [[ $depends == *"$package"* ]] || fail "Depends [$depends] lacks $package"
-done
-# A shell module of GIO, while there is one, brings its library along.
-if grep -q 'libstart-shell\.so' <<<"$contents"; then
-    [[ $depends == *libglib2.0-0* ]] || fail "Depends [$depends] lacks libglib2.0-0"
-fi
+# libc and the MIME database, and nothing else.
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort | paste -sd ' ')
+expect_eq "the packages Depends names" "libc6 shared-mime-info" "$depends"
+expect_eq "shared libraries in the package" "" "$(grep -E '\.so(\.|$)' <<<"$contents" || true)"
 
 trap purge EXIT
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" \
@@ -85,5 +81,6 @@ if command -v fish >/dev/null; then
         "$("${as_user[@]}" fish -c 'complete -C "start /ma"' | cut -f1 | sort | paste -sd ' ')"
 fi
 
+expect_libc_only /usr/bin/start /usr/bin/start
 check_document /usr/bin/start "$probe" "$tmp"
 finish
