@@ -3,9 +3,10 @@
 # with another prefix, and installed with DESTDIR and then moved, the
 # installed start runs a program and opens a document, needs libc alone,
 # and the shells find its completions in the tree.
-# Usage: install_test.sh CMAKE_COMMAND BUILD_DIR INSTALL_PREFIX PROBE_BINARY
+# Usage: install_test.sh CMAKE_COMMAND BUILD_DIR INSTALL_PREFIX PROBE_BINARY plain|sanitized
+# (a sanitized build loads the sanitizers' run-time libraries as well).
 source "$(dirname "$0")/lib.sh"
-cmake=$1 build=$2 prefix=$3 probe=$4
+cmake=$1 build=$2 prefix=$3 probe=$4 build_kind=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 tmp=$(mktemp -d)
@@ -48,7 +49,7 @@ check_tree()
     [[ -f $root/share/doc/start/copyright ]] || fail "$root: no copyright file"
     # start alone: no library of its own anywhere in the tree.
     expect_eq "$root: shared libraries installed" "" "$(find "$root" -name '*.so*' | paste -sd ' ')"
-    expect_libc_only "$root/bin/start" "$root/bin/start"
+    [[ $build_kind == sanitized ]] || expect_libc_only "$root/bin/start" "$root/bin/start"
     # Nothing may point back into the build tree: a copy that does would
     # work here and break on any other machine.
     local stripped=$tmp/stripped
