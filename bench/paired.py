@@ -35,27 +35,27 @@ def parse_ratio(text):
     return {"a": a, "b": b, "op": None, "budget": None}
 
 
-def time_once(spec, runs, warmup, out):
+def time_once(entry, runs, warmup, out):
     env = dict(os.environ)
-    env.update(spec["env"])
+    env.update(entry["env"])
     args = ["hyperfine", "-N", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
             "--export-json", out]
-    if spec["code"] != 0:
+    if entry["code"] != 0:
         args.append("--ignore-failure")
-    done = subprocess.run(args + [spec["command"]], env=env, stdout=subprocess.DEVNULL,
+    done = subprocess.run(args + [entry["command"]], env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True)
     if done.returncode:
-        sys.exit(f"paired.py: hyperfine failed on {spec['name']}: {done.stderr}")
+        sys.exit(f"paired.py: hyperfine failed on {entry['name']}: {done.stderr}")
     result = json.load(open(out))["results"][0]
     codes = set(result.get("exit_codes") or [])
-    if codes != {spec["code"]}:
-        sys.exit(f"paired.py: {spec['name']} ended with {sorted(codes)}, not {spec['code']}")
+    if codes != {entry["code"]}:
+        sys.exit(f"paired.py: {entry['name']} ended with {sorted(codes)}, not {entry['code']}")
     return result["times"]
 
 
 def main(argv):
     rounds, runs, warmup = 10, 30, 5
-    specs, ratios, env = [], [], {}
+    timed, ratios, env = [], [], {}
     args = iter(argv)
     for arg in args:
         if arg == "--rounds":
@@ -70,24 +70,24 @@ def main(argv):
         elif arg == "--":
             ratios = [parse_ratio(r) for r in args]
         else:
-            specs.append({"name": arg, "code": int(next(args)), "command": next(args), "env": env})
+            timed.append({"name": arg, "code": int(next(args)), "command": next(args), "env": env})
             env = {}
 
-    times = {s["name"]: [] for s in specs}
-    medians = {s["name"]: [] for s in specs}
+    times = {s["name"]: [] for s in timed}
+    medians = {s["name"]: [] for s in timed}
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "result.json")
         for _ in range(rounds):
-            for spec in specs:
-                t = time_once(spec, runs, warmup, out)
-                times[spec["name"]] += t
-                medians[spec["name"]].append(statistics.median(t))
+            for entry in timed:
+                t = time_once(entry, runs, warmup, out)
+                times[entry["name"]] += t
+                medians[entry["name"]].append(statistics.median(t))
 
-    width = max(len(s["name"]) for s in specs)
+    width = max(len(s["name"]) for s in timed)
     print(f"{'':{width}}  {'median ms':>10}  {'min ms':>8}   ({rounds} rounds of {runs} runs)")
-    for spec in specs:
-        t = times[spec["name"]]
-        print(f"{spec['name']:{width}}  {statistics.median(t) * 1000:10.3f}  {min(t) * 1000:8.3f}")
+    for entry in timed:
+        t = times[entry["name"]]
+        print(f"{entry['name']:{width}}  {statistics.median(t) * 1000:10.3f}  {min(t) * 1000:8.3f}")
     failed = False
     for r in ratios:
         per_round = [a / b for a, b in zip(medians[r["a"]], medians[r["b"]])]
