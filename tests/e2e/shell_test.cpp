@@ -125,6 +125,7 @@ TEST_F(Shell, AssociationRulesChooseTheHandler)
     add_entry("hidden.desktop", "--hidden %f", "image/png;", "Hidden=true\n");
     write_file(root / "docs/main.c", "#include <stdio.h>\nint main(void) { return 0; }\n");
     write_file(root / "docs/fix.diff", "--- a\n+++ b\n");
+    write_file(root / "docs/empty.pdf", "");
     add_entry("csource.desktop", "--csource %f", "text/x-csrc;");
     add_entry("desk.desktop", "--desk %f", "text/plain;");
     std::string png = root / "docs/picture.png", c_file = root / "docs/main.c";
@@ -136,6 +137,8 @@ TEST_F(Shell, AssociationRulesChooseTheHandler)
         std::string expected;         // the handler's first argument; empty: none
     } steps[] = {
         {"a subtype uses its parent's default", "", "", root / "docs/fix.diff", "--text"},
+        // An empty file opens as text, whatever its name says.
+        {"an empty file is text", "", "", root / "docs/empty.pdf", "--text"},
         // Its own application first, before a default of a broader type.
         {"the type's own application before a broader default", "", "", c_file, "--csource"},
         {"no default: an entry that lists the type", "", "", png, "--viewer"},
