@@ -292,6 +292,16 @@ struct encode_state {
     std::string out;
 };
 
+/// The invisible marks that only steer the direction of a line (a
+/// left-to-right mark in a right-to-left message, say): where the target
+/// has no byte for one, leaving it out keeps the text as it reads, where a
+/// default character would show in the middle of it.
+bool is_direction_mark(char16_t ch)
+{
+    return ch == 0x061c || ch == 0x200e || ch == 0x200f || (ch >= 0x202a && ch <= 0x202e) ||
+           (ch >= 0x2066 && ch <= 0x2069);
+}
+
 /// Converts a clean run; a character the target lacks becomes the default.
 void encode_run(encode_state *state, std::u16string_view run)
 {
@@ -304,6 +314,7 @@ void encode_run(encode_state *state, std::u16string_view run)
         size_t skip = is_high_surrogate(*unit) && in_left >= 4 ? 4 : 2;
         in += skip;
         in_left -= skip;
+        if (skip == 2 && is_direction_mark(*unit)) continue;
         state->out.append(state->default_char);
         state->used_default = true;
     }

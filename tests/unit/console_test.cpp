@@ -122,6 +122,10 @@ TEST(WideCharToMultiByte, ConvertsEveryCodePageAndKeepsEscapedBytes)
         {28591, u"a\xd800" "b", "a?b"},
         {28605, u"\u20ac", "\xa4"},
         {932, u"\u65e5\u672c", "\x93\xfa\x96\x7b"},
+        // A direction mark the code page lacks is left out, not shown.
+        {28596, u"\u0627\u200e/?", "\xc7/?"},
+        {28598, u"\u05d0\u200e/?", "\xe0\xfd/?"},
+        {20866, u"a\u200fb\u2067c\u2069", "abc"},
     };
     for (auto &c : cases) EXPECT_EQ(to_bytes(c.cp, c.text), c.bytes) << c.cp;
 }
@@ -133,6 +137,9 @@ TEST(WideCharToMultiByte, ReportsTheDefaultCharacterAndTakesAnother)
     EXPECT_FALSE(used);
     EXPECT_EQ(to_bytes(28591, u"\u20ac", &used), "?");
     EXPECT_TRUE(used);
+    // A direction mark left out uses no default character.
+    EXPECT_EQ(to_bytes(28591, u"a\u200e", &used), "a");
+    EXPECT_FALSE(used);
     char out[4];
     EXPECT_EQ(WideCharToMultiByte(28591, 0, u"\u20acx", 2, out, 4, "*", nullptr), 2);
     EXPECT_EQ(std::string(out, 2), "*x");
