@@ -274,7 +274,10 @@ bool key_file::parse_line(size_t begin, size_t end, size_t *group, special_bytes
     size_t key_end = equals == std::string_view::npos ? 0 : equals;
     while (key_end > 0 && is_blank(line[key_end - 1])) key_end--;
     if (key_end == 0) {
-        *error = "\"" + printable(line) + "\" is no key=value pair, group or comment";
+        // Appended piece by piece: GCC 12 inlines the insert that a literal
+        // + string&& makes and warns of an overlapping memcpy that cannot happen.
+        error->assign(1, '"');
+        error->append(printable(line)).append("\" is no key=value pair, group or comment");
         return false;
     }
     if (*group == no_group) {
