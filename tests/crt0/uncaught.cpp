@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 int wmain(int argc, WCHAR *argv[])
 {
