@@ -25,11 +25,15 @@ int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBu
 
 /// One string of the executable's string table. The build links the table
 /// (programs/start/messages.cpp) into the executable as __vorn_string_table,
-/// the counterpart of a resource section; LoadStringW reads it.
+/// the counterpart of a resource section; LoadStringW reads it. The texts
+/// lie end to end in __vorn_string_texts, in the order of the table, each
+/// with its terminator: the table holds no pointer for the loader to write.
 struct VORN_STRING_RESOURCE {
     LANGID language;
     UINT id;
-    const WCHAR *text;
+    /// Characters of its text, the terminator included.
+    UINT size;
 };
 extern "C" const VORN_STRING_RESOURCE __vorn_string_table[];
 extern "C" const size_t __vorn_string_table_count;
+extern "C" const WCHAR __vorn_string_texts[];

@@ -4,7 +4,9 @@
 
 #include "platform.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 int wmain(int argc, WCHAR *argv[]);
 
@@ -18,6 +20,30 @@ int wmainCRTStartup(int argc, char **argv, char **envp)
 }
 
 }  // namespace
+
+// The C++ run time's default handler for an exception that nothing
+// catches, defined here in place of the library's: its what() on stderr,
+// then abort(), as the library's does. That one names the exception's type
+// too, through a demangler whose tables of pointers the loader would
+// relocate at every start of the process; and std::set_terminate could
+// only change the handler after both were linked.
+void __gnu_cxx::__verbose_terminate_handler()
+{
+    if (!std::current_exception()) {
+        fputs("terminate called without an active exception\n", stderr);
+        abort();
+    }
+    const char *what = nullptr;
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        what = e.what();
+    } catch (...) {
+    }
+    fputs("terminate called after throwing an exception\n", stderr);
+    if (what) fprintf(stderr, "  what():  %s\n", what);
+    abort();
+}
 
 int main(int argc, char **argv, char **envp)
 {

@@ -94,8 +94,11 @@ std::optional<std::u16string> windows_value(std::u16string_view name)
 void init_environment(char **envp)
 {
     environment_view &env = view();
-    env.unix_envp.clear();
-    for (char **entry = envp; entry && *entry; entry++) env.unix_envp.push_back(*entry);
+    size_t count = 0;
+    while (envp && envp[count]) count++;
+    // One allocation for the whole array and its terminator.
+    env.unix_envp.reserve(count + 1);
+    env.unix_envp.assign(envp, envp + count);
     env.unix_envp.push_back(nullptr);
     env.built = true;
 }

@@ -220,12 +220,46 @@ static_assert(std::is_sorted(std::begin(system_messages), std::end(system_messag
                              }),
               "system_messages must stay in ascending order of code");
 
+/// The table as the binary holds it: the texts end to end, each with its
+/// terminator, and beside each code the offset of its text. A table of
+/// pointers would be written over by the loader at each start of the
+/// process; this one is only read, and only where a message is made.
+struct packed_message {
+    DWORD code;
+    UINT offset;
+};
+
+constexpr size_t packed_size = [] {
+    size_t size = 0;
+    for (const auto &m : system_messages) size += std::char_traits<WCHAR>::length(m.text) + 1;
+    return size;
+}();
+
+struct packed_messages {
+    packed_message index[std::size(system_messages)];
+    WCHAR texts[packed_size];
+};
+
+constexpr packed_messages pack_system_messages()
+{
+    packed_messages packed{};
+    UINT offset = 0;
+    for (size_t i = 0; i < std::size(system_messages); i++) {
+        packed.index[i] = {system_messages[i].code, offset};
+        for (const WCHAR *ch = system_messages[i].text; *ch; ch++) packed.texts[offset++] = *ch;
+        packed.texts[offset++] = 0;
+    }
+    return packed;
+}
+
+constexpr packed_messages packed = pack_system_messages();
+
 const WCHAR *system_text(DWORD code)
 {
-    auto end = std::end(system_messages);
-    auto found = std::lower_bound(std::begin(system_messages), end, code,
-                                  [](const system_message &m, DWORD c) { return m.code < c; });
-    return found != end && found->code == code ? found->text : nullptr;
+    auto end = std::end(packed.index);
+    auto found = std::lower_bound(std::begin(packed.index), end, code,
+                                  [](const packed_message &m, DWORD c) { return m.code < c; });
+    return found != end && found->code == code ? packed.texts + found->offset : nullptr;
 }
 
 // ---- inserts -----------------------------------------------------------

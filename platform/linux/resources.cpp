@@ -143,11 +143,14 @@ LANGID from_language_list(const char *list, bool (*table_has)(LANGID))
 
 // ---- the table ---------------------------------------------------------
 
-const VORN_STRING_RESOURCE *find_string(LANGID language, UINT id)
+/// The text of the table's entry for language and id; null when it has none.
+const WCHAR *find_string(LANGID language, UINT id)
 {
+    const WCHAR *text = __vorn_string_texts;
     for (size_t i = 0; i < __vorn_string_table_count; i++) {
         const auto &entry = __vorn_string_table[i];
-        if (entry.language == language && entry.id == id) return &entry;
+        if (entry.language == language && entry.id == id) return text;
+        text += entry.size;
     }
     return nullptr;
 }
@@ -169,12 +172,12 @@ LANGID process_language()
     return language;
 }
 
-/// The entry in the process's language, else its neutral one, else English.
-const VORN_STRING_RESOURCE *find_in_language(UINT id)
+/// The text in the process's language, else its neutral one, else English.
+const WCHAR *find_in_language(UINT id)
 {
     LANGID language = process_language();
     for (LANGID candidate : {language, static_cast<LANGID>(PRIMARYLANGID(language)), english}) {
-        if (const auto *entry = find_string(candidate, id)) return entry;
+        if (const WCHAR *text = find_string(candidate, id)) return text;
     }
     return nullptr;
 }
@@ -205,21 +208,21 @@ int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const VORN_STRING_RESOURCE *entry = find_in_language(id);
+    const WCHAR *text = find_in_language(id);
     TRACE("(%p, %u, %p, %d) language %04x: %s\n", instance, id, buffer, size, process_language(),
-          entry ? "found" : "missing");
-    if (!entry) {
+          text ? "found" : "missing");
+    if (!text) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
-    int len = static_cast<int>(wcslen(entry->text));
+    int len = static_cast<int>(wcslen(text));
     if (size == 0) {
         // The read-only form: a pointer to the resource itself.
-        *reinterpret_cast<const WCHAR **>(buffer) = entry->text;
+        *reinterpret_cast<const WCHAR **>(buffer) = text;
         return len;
     }
     if (len > size - 1) len = size - 1;
-    memcpy(buffer, entry->text, len * sizeof(WCHAR));
+    memcpy(buffer, text, len * sizeof(WCHAR));
     buffer[len] = 0;
     return len;
 }

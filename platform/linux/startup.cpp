@@ -28,6 +28,7 @@ WCHAR **init_wide_argv(int argc, char **argv)
 {
     auto *made = new wide_argv;
     made->strings.reserve(argc);
+    made->pointers.reserve(argc + 1);
     for (int i = 0; i < argc; i++) made->strings.push_back(utf8_to_wide(argv[i]));
     for (auto &arg : made->strings) made->pointers.push_back(arg.data());
     made->pointers.push_back(nullptr);

@@ -1,42 +1,25 @@
 // The message table: every language of start's messages, one block each in
-// lang/. The platform's LoadStringW picks the user's language from it.
+// lang/, where each message is VORN_MESSAGE(language, id, text). The
+// platform's LoadStringW picks the user's language from it.
+//
+// No entry holds a pointer: the texts lie end to end in one array, and
+// each entry gives the size of its own, so that the loader has nothing to
+// write into the table at each start of the process.
 
 #include "messages.h"
 
 #include <iterator>
 
 extern "C" const VORN_STRING_RESOURCE __vorn_string_table[] = {
-#include "lang/en.inc"
-#include "lang/ar.inc"
-#include "lang/ca.inc"
-#include "lang/cs.inc"
-#include "lang/da.inc"
-#include "lang/de.inc"
-#include "lang/es.inc"
-#include "lang/fi.inc"
-#include "lang/fr.inc"
-#include "lang/he.inc"
-#include "lang/hu.inc"
-#include "lang/it.inc"
-#include "lang/ja.inc"
-#include "lang/ko.inc"
-#include "lang/nl.inc"
-#include "lang/pl.inc"
-#include "lang/ro.inc"
-#include "lang/ru.inc"
-#include "lang/hr.inc"
-#include "lang/sv.inc"
-#include "lang/tr.inc"
-#include "lang/uk.inc"
-#include "lang/sl.inc"
-#include "lang/lt.inc"
-#include "lang/ka.inc"
-#include "lang/zh_TW.inc"
-#include "lang/nb.inc"
-#include "lang/pt_BR.inc"
-#include "lang/zh_CN.inc"
-#include "lang/pt_PT.inc"
-#include "lang/ast.inc"
+#define VORN_MESSAGE(language, id, text) {language, id, std::size(text)},
+#include "lang/languages.inc"
+#undef VORN_MESSAGE
 };
 
 extern "C" const size_t __vorn_string_table_count = std::size(__vorn_string_table);
+
+extern "C" const WCHAR __vorn_string_texts[] =
+#define VORN_MESSAGE(language, id, text) text u"\0"
+#include "lang/languages.inc"
+#undef VORN_MESSAGE
+    ;

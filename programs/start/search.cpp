@@ -11,6 +11,8 @@
 
 #include "start.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -18,14 +20,60 @@ namespace {
 constexpr DWORD list_size = 8192;
 constexpr WCHAR default_pathext[] = u".bat;.com;.cmd;.exe";
 
+/// A list of up to list_size characters: PATH, PATHEXT or the directory of
+/// a typed name. It is read into the room it has in place while it fits
+/// there, as these nearly always do, and into memory of the full size only
+/// when it does not: so the search's frame spans a page of the stack, where
+/// two lists of the full size would span five.
+template <DWORD in_place>
+class search_list {
+public:
+    /// typed: the name searched for, for the message when memory runs out.
+    explicit search_list(const WCHAR *typed) : typed_(typed) {}
+    search_list(const search_list &) = delete;
+    search_list &operator=(const search_list &) = delete;
+    ~search_list() { free(heap_); }
+
+    WCHAR *data() { return heap_ ? heap_ : local_; }
+
+    /// Calls read(buffer, size), which returns the length it copied or, when
+    /// that does not fit, the size it needs (as GetEnvironmentVariableW and
+    /// GetFullPathNameW do), for the list from offset on with size
+    /// characters of room; returns what read returns for that room. What
+    /// the list holds before offset is kept.
+    template <typename Read>
+    DWORD read(DWORD offset, DWORD size, Read read)
+    {
+        DWORD room = std::min(size, in_place - offset);
+        DWORD len = read(local_ + offset, room);
+        // Read in place, or too long for the full size as well.
+        if (len < room || len > size) return len;
+        heap_ = static_cast<WCHAR *>(malloc((offset + size) * sizeof(WCHAR)));
+        if (!heap_) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, typed_);
+        memcpy(heap_, local_, offset * sizeof(WCHAR));
+        return read(heap_ + offset, size);
+    }
+
+private:
+    const WCHAR *typed_;
+    WCHAR *heap_ = nullptr;
+    WCHAR local_[in_place];
+};
+
+/// PATH (with the current directory before it), and PATHEXT.
+using path_list = search_list<1024>;
+using pathext_list = search_list<128>;
+
 /// A name with a directory part: the directory (ending in a backslash)
 /// becomes the whole search list, the last component the stem.
-bool split_path_name(const WCHAR *firstParam, WCHAR *pathtosearch, WCHAR *stemofsearch,
+bool split_path_name(const WCHAR *firstParam, path_list *pathtosearch, WCHAR *stemofsearch,
                      BOOL *extensionsupplied)
 {
-    DWORD len = GetFullPathNameW(firstParam, list_size, pathtosearch, nullptr);
+    DWORD len = pathtosearch->read(0, list_size, [&](WCHAR *buffer, DWORD size) {
+        return GetFullPathNameW(firstParam, size, buffer, nullptr);
+    });
     if (!len || len >= list_size) return false;
-    WCHAR *lastSlash = wcsrchr(pathtosearch, '\\');
+    WCHAR *lastSlash = wcsrchr(pathtosearch->data(), '\\');
     if (!lastSlash || wcslen(lastSlash + 1) >= MAX_PATH) return false;
     *extensionsupplied = wcschr(lastSlash, '.') != nullptr;
     wcscpy(stemofsearch, lastSlash + 1);
@@ -34,22 +82,26 @@ bool split_path_name(const WCHAR *firstParam, WCHAR *pathtosearch, WCHAR *stemof
 }
 
 /// A bare name: the current directory, then PATH.
-bool bare_name(const WCHAR *firstParam, WCHAR *pathtosearch, WCHAR *stemofsearch,
+bool bare_name(const WCHAR *firstParam, path_list *pathtosearch, WCHAR *stemofsearch,
                BOOL *extensionsupplied)
 {
-    wcscpy(pathtosearch, u".;");
-    DWORD len = GetEnvironmentVariableW(u"PATH", pathtosearch + 2, list_size - 2);
-    if (!len || len > list_size - 3) wcscpy(pathtosearch, u".");
+    wcscpy(pathtosearch->data(), u".;");
+    DWORD len = pathtosearch->read(2, list_size - 2, [](WCHAR *buffer, DWORD size) {
+        return GetEnvironmentVariableW(u"PATH", buffer, size);
+    });
+    if (!len || len > list_size - 3) wcscpy(pathtosearch->data(), u".");
     *extensionsupplied = wcschr(firstParam, '.') != nullptr;
     if (wcslen(firstParam) >= MAX_PATH) return false;
     wcscpy(stemofsearch, firstParam);
     return true;
 }
 
-void read_pathext(WCHAR *pathext)
+void read_pathext(pathext_list *pathext)
 {
-    DWORD len = GetEnvironmentVariableW(u"PATHEXT", pathext, list_size);
-    if (!len || len > list_size - 1) wcscpy(pathext, default_pathext);
+    DWORD len = pathext->read(0, list_size, [](WCHAR *buffer, DWORD size) {
+        return GetEnvironmentVariableW(u"PATHEXT", buffer, size);
+    });
+    if (!len || len > list_size - 1) wcscpy(pathext->data(), default_pathext);
 }
 
 /// Takes the next entry from *pathposn into thisDir: a ";" between double
@@ -237,28 +289,22 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
 
 BOOL search_path(const WCHAR *firstParam, WCHAR **full_path, quick_filter filter)
 {
-    // In this order on the stack, from the calls below upwards, so that the
-    // few pages the search writes lie together: the two lists are long but
-    // seldom used beyond their first hundred characters.
-    struct {
-        WCHAR pathext[list_size];
-        WCHAR stemofsearch[MAX_PATH], thisDir[MAX_PATH], temp[MAX_PATH];
-        WCHAR pathtosearch[list_size];
-    } buffers;
-    WCHAR *pathtosearch = buffers.pathtosearch, *pathext = buffers.pathext;
-    WCHAR *stemofsearch = buffers.stemofsearch, *thisDir = buffers.thisDir, *temp = buffers.temp;
+    path_list pathtosearch(firstParam);
+    pathext_list pathext(firstParam);
+    WCHAR stemofsearch[MAX_PATH], thisDir[MAX_PATH], temp[MAX_PATH];
     BOOL extensionsupplied = FALSE;
 
     bool has_path = wcspbrk(firstParam, u"/\\:") != nullptr;
-    if (has_path ? !split_path_name(firstParam, pathtosearch, stemofsearch, &extensionsupplied)
-                 : !bare_name(firstParam, pathtosearch, stemofsearch, &extensionsupplied))
+    if (has_path ? !split_path_name(firstParam, &pathtosearch, stemofsearch, &extensionsupplied)
+                 : !bare_name(firstParam, &pathtosearch, stemofsearch, &extensionsupplied))
         return FALSE;
-    read_pathext(pathext);
-    TRACE("Searching in '%s' for '%s'\n", vorn_dbgstr_w(pathtosearch), vorn_dbgstr_w(stemofsearch));
+    read_pathext(&pathext);
+    TRACE("Searching in '%s' for '%s'\n", vorn_dbgstr_w(pathtosearch.data()),
+          vorn_dbgstr_w(stemofsearch));
 
-    const search_request request{stemofsearch, extensionsupplied, pathext, filter,
-                                 filter_never_decides(stemofsearch, pathext)};
-    for (WCHAR *pathposn = pathtosearch; pathposn;) {
+    const search_request request{stemofsearch, extensionsupplied, pathext.data(), filter,
+                                 filter_never_decides(stemofsearch, pathext.data())};
+    for (WCHAR *pathposn = pathtosearch.data(); pathposn;) {
         if (!next_entry(&pathposn, thisDir, has_path)) continue;
         unquote_entry(thisDir, temp);
         // An empty entry names no directory here: it is passed over.

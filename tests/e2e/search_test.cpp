@@ -205,20 +205,22 @@ TEST(Search, BareNameOf259IsSearchedAnd260IsNot)
     }
 }
 
+// 1021 and 1022, 127 and 128, 1023 and 1024 as well: where a list outgrows
+// the room the search keeps for it on its stack.
 TEST(Search, PathOf8189IsUsedAnd8190IsNot)
 {
     search_tree tree({"far/prog"});
     std::string target = tree.dir / "far";
     // Each absolute Unix entry "/x" is "Z:\x" in the DOS view: two more.
     size_t target_len = target.size() + 2;
-    for (size_t total : {8189u, 8190u}) {
+    for (size_t total : {1021u, 1022u, 8189u, 8190u}) {
         size_t filler_len = total - target_len - 1 - 2;  // ";" and the filler's "Z:"
         // Made in place: GCC 12 warns falsely of an overlapping memcpy in
         // "/" + std::string(...).
         std::string filler(filler_len, 'p');
         filler[0] = '/';
         tree.set_path({filler, target});
-        EXPECT_EQ(tree.found("prog").has_value(), total == 8189) << total;
+        EXPECT_EQ(tree.found("prog").has_value(), total <= 8189) << total;
     }
 }
 
@@ -226,10 +228,30 @@ TEST(Search, PathextOf8191IsUsedAnd8192IsNot)
 {
     search_tree tree({"a/prog.run"});
     tree.set_path({"a"});
-    for (size_t total : {8191u, 8192u}) {
+    for (size_t total : {127u, 128u, 8191u, 8192u}) {
         std::string ext = std::string(total - 5, 'x') + ";.run";
         ext[0] = '.';
         set_env(tree.env, "PATHEXT", ext);
-        EXPECT_EQ(tree.found("prog").has_value(), total == 8191) << total;
+        EXPECT_EQ(tree.found("prog").has_value(), total <= 8191) << total;
+    }
+}
+
+// A name with a directory is searched in the directory of its full path,
+// which can be as long as the lists; no candidate there fits a candidate's
+// buffer, but the search is made, and the trace shows it (the directory cut
+// short, the stem whole).
+TEST(Search, FullPathOf8191IsSearchedAnd8192IsNot)
+{
+    search_tree tree({});
+    set_env(tree.env, "VORNDEBUG", "+start");
+    // "Z:" and the current directory, a backslash, the typed name.
+    size_t cwd_len = 2 + (tree.dir / "cwd").size() + 1;
+    for (size_t total : {1023u, 1024u, 8191u, 8192u}) {
+        std::string dir(total - cwd_len - 5, 'd');  // "\\prog" follows it
+        auto result = tree.start({"/wait", "/b", dir + "/prog"});
+        EXPECT_EQ(result.exit_code, 1);
+        bool traced = result.err.find("Searching in 'L\"Z:") != std::string::npos &&
+                      result.err.find("\"...' for 'L\"prog\"'") != std::string::npos;
+        EXPECT_EQ(traced, total <= 8191) << total << ": " << result.err.substr(0, 400);
     }
 }

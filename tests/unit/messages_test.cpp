@@ -208,9 +208,11 @@ bool is_english(LANGID language)
 
 std::u16string_view text_of(LANGID language, UINT id)
 {
+    const WCHAR *text = __vorn_string_texts;
     for (size_t i = 0; i < __vorn_string_table_count; i++) {
         const auto &entry = __vorn_string_table[i];
-        if (entry.language == language && entry.id == id) return entry.text;
+        if (entry.language == language && entry.id == id) return text;
+        text += entry.size;
     }
     return {};
 }
@@ -311,6 +313,7 @@ void check_one_line_messages(LANGID language)
 TEST(MessageTable, TableHoldsEveryListedLanguageWithItsThreeMessagesOnce)
 {
     std::set<std::pair<LANGID, UINT>> seen;
+    const WCHAR *text = __vorn_string_texts;
     for (size_t i = 0; i < __vorn_string_table_count; i++) {
         const auto &entry = __vorn_string_table[i];
         std::string where = name_of(entry.language) + "/" + std::to_string(entry.id);
@@ -318,7 +321,9 @@ TEST(MessageTable, TableHoldsEveryListedLanguageWithItsThreeMessagesOnce)
                   std::end(languages)) << where;
         EXPECT_NE(std::find(std::begin(ids), std::end(ids), entry.id), std::end(ids)) << where;
         EXPECT_TRUE(seen.insert({entry.language, entry.id}).second) << "twice: " << where;
-        EXPECT_NE(entry.text, nullptr) << where;
+        // Its text ends where its size says, and the next one begins.
+        EXPECT_EQ(std::u16string_view(text).size() + 1, entry.size) << where;
+        text += entry.size;
     }
     for (LANGID language : languages) {
         for (UINT id : ids) {

@@ -103,8 +103,10 @@ std::u16string load(UINT id)
 
 bool is_a_table_text(UINT id, const std::u16string &text)
 {
+    const WCHAR *table_text = __vorn_string_texts;
     for (size_t i = 0; i < __vorn_string_table_count; i++) {
-        if (__vorn_string_table[i].id == id && text == __vorn_string_table[i].text) return true;
+        if (__vorn_string_table[i].id == id && text == table_text) return true;
+        table_text += __vorn_string_table[i].size;
     }
     return false;
 }
