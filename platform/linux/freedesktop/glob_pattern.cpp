@@ -15,13 +15,18 @@ namespace {
 /// nullptr for a name that is none.
 int (*class_test(std::string_view name))(int)
 {
+    // Each test is a function of ours: a table of libc's own would make the
+    // loader look up all twelve at every start, whether a class is used or not.
     static const struct {
         const char *name;
         int (*test)(int);
     } classes[] = {
-        {"alnum", isalnum}, {"alpha", isalpha}, {"blank", isblank}, {"cntrl", iscntrl},
-        {"digit", isdigit}, {"graph", isgraph}, {"lower", islower}, {"print", isprint},
-        {"punct", ispunct}, {"space", isspace}, {"upper", isupper}, {"xdigit", isxdigit},
+        {"alnum", [](int c) { return isalnum(c); }}, {"alpha", [](int c) { return isalpha(c); }},
+        {"blank", [](int c) { return isblank(c); }}, {"cntrl", [](int c) { return iscntrl(c); }},
+        {"digit", [](int c) { return isdigit(c); }}, {"graph", [](int c) { return isgraph(c); }},
+        {"lower", [](int c) { return islower(c); }}, {"print", [](int c) { return isprint(c); }},
+        {"punct", [](int c) { return ispunct(c); }}, {"space", [](int c) { return isspace(c); }},
+        {"upper", [](int c) { return isupper(c); }}, {"xdigit", [](int c) { return isxdigit(c); }},
     };
     for (const auto &c : classes)
         if (name == c.name) return c.test;
