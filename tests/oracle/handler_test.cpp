@@ -521,7 +521,7 @@ TEST_F(HandlerOracle, ListedDifferences)
         std::optional<list> gio_argv = std::nullopt, our_argv = std::nullopt;
         bool with_caches = true;
     } cases[] = {
-        // 1. The mime-apps specification: "the default application for a
+        // 1. The mime-apps standard: "the default application for a
         //    given type must be an application that is associated with the
         //    type". GIO takes a default that is not; we pass it over for one
         //    that is.
@@ -530,7 +530,7 @@ TEST_F(HandlerOracle, ListedDifferences)
           {"data/applications/a.desktop", rec("image/png;", "a %f")},
           {"data/applications/b.desktop", rec("text/plain;", "b %f")}},
          {"text/plain", ""}, "a.desktop", "b.desktop"},
-        // 2. The mime-apps specification's algorithm takes a level's Removed
+        // 2. The mime-apps standard's algorithm takes a level's Removed
         //    Associations into the blacklist before that level's own
         //    entries ("the current directory, or a later one"); GIO applies
         //    them to the directories below only.
@@ -539,7 +539,7 @@ TEST_F(HandlerOracle, ListedDifferences)
           {"sys1/applications/a.desktop", rec("text/plain;", "a %f")},
           {"sys2/applications/b.desktop", rec("text/plain;", "b %f")}},
          {"text/plain", ""}, "a.desktop", "b.desktop"},
-        // 3. Hidden=true deletes the entry (Desktop Entry Specification:
+        // 3. Hidden=true deletes the entry (Desktop Entry standard:
         //    "strictly equivalent to the .desktop file not existing at
         //    all"), and the copies of its id below it; GIO starts a hidden
         //    entry that a [Default Applications] list names.
@@ -577,14 +577,14 @@ TEST_F(HandlerOracle, ListedDifferences)
         {"a field code inside quotes",
          {{"data/applications/a.desktop", rec("text/plain;", "\"%f\"")}}, {"text/plain", notes}, "a.desktop",
          "error " + std::to_string(ERROR_BAD_FORMAT), list{recorder, "'" + path + "'"}},
-        // 9. An Exec line is read by the Desktop Entry Specification's
+        // 9. An Exec line is read by the Desktop Entry standard's
         //    quoting; GIO reads it as a shell would, so that single quotes
         //    and a backslash outside double quotes quote there too.
         {"shell quoting is no Exec line quoting",
          {{"data/applications/a.desktop", rec("text/plain;", "'a b' \\\\x %f")}}, {"text/plain", notes},
          "a.desktop", "a.desktop", list{recorder, "a b", "x", path}, list{recorder, "'a", "b'", "\\x", path}},
         // 10. The deprecated field codes are removed, as the Desktop Entry
-        //    Specification asks; GIO still gives %d the file's directory
+        //    standard asks; GIO still gives %d the file's directory
         //    (and then passes the file no more).
         {"deprecated field codes are dropped",
          {{"data/applications/a.desktop", rec("text/plain;", "%d %f")}}, {"text/plain", notes}, "a.desktop",

@@ -176,7 +176,7 @@ TEST(KeyFile, LocalizedKeysFallBackThroughTheLanguages)
     } cases[] = {
         {locale_variants("sr_RS.UTF-8@latin"), "sr_RS@latin"},
         // GLib's order, which desktops follow: the modifier before the
-        // country (the Desktop Entry Specification's table would take sr_RS).
+        // country (the Desktop Entry standard's table would take sr_RS).
         {{"sr_ME@latin", "sr@latin", "sr_ME", "sr"}, "sr@latin"},
         {locale_variants("sr_ME"), "sr"},
         {locale_variants("pt_BR"), "plain"},

@@ -1,5 +1,5 @@
 // Which applications open a MIME type, and which one of them by default:
-// the two suggested algorithms of the freedesktop specification
+// the two suggested algorithms of the freedesktop standard
 // "Association between MIME types and applications", as written, over the
 // mimeapps.list files, each applications directory's mimeinfo.cache (or
 // its entries' MimeType= keys where it has none) and the desktop entries.

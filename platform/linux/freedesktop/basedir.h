@@ -1,4 +1,4 @@
-// The XDG base directories (freedesktop Base Directory Specification): where
+// The XDG base directories (the freedesktop Base Directory standard): where
 // data and configuration files are looked for, the user's own first.
 #pragma once
 

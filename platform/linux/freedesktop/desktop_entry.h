@@ -1,4 +1,4 @@
-// Desktop entries of applications (Desktop Entry Specification): where the
+// Desktop entries of applications (the freedesktop Desktop Entry standard): where the
 // file of a desktop-file id lies, what an entry says, and whether the
 // program it names is installed.
 #pragma once

@@ -1,5 +1,5 @@
 // Key files: the format of desktop entries, mimeapps.list and
-// mimeinfo.cache (Desktop Entry Specification, "Basic format of the file"),
+// mimeinfo.cache (the Desktop Entry standard, "Basic format of the file"),
 // read as GLib's key-file reader reads them, which is what the desktops
 // that write and read these files go by.
 #pragma once
