@@ -150,9 +150,6 @@ TEST_F(Shell, AssociationRulesChooseTheHandler)
          png, "--viewer"},
         {"the desktop's own list comes first", "",
          "[Default Applications]\ntext/plain=desk.desktop;\n", root / "docs/notes.txt", "--desk"},
-        // A default must be associated with the type it is the default for.
-        {"a default that does not take the type is passed over", "",
-         "[Default Applications]\ntext/plain=other.desktop;\n", root / "docs/notes.txt", "--text"},
     };
     std::string base = read_file(root / "config/mimeapps.list");
     set_env(env, "XDG_CURRENT_DESKTOP", "Vorn:GNOME");
@@ -170,6 +167,31 @@ TEST_F(Shell, AssociationRulesChooseTheHandler)
         }
         EXPECT_EQ(result.exit_code, 0) << s.what << "\n" << result.out << result.err;
         EXPECT_EQ(handler_args(), (std::vector<std::string>{s.expected, s.file})) << s.what;
+    }
+}
+
+TEST_F(Shell, TheUsersDefaultIsUsedWhateverItsEntryLists)
+{
+    // As the desktops have it: the user's default for PDF names an entry
+    // that lists no type, under an alias of the type, and an administrator's
+    // default for it stands in the second of two configuration
+    // directories; the user's default for shell scripts lists only
+    // text/plain, and another entry lists shell scripts.
+    add_entry("shell.desktop", "--shell %f", "application/x-shellscript;");
+    write_file(root / "config/mimeapps.list", "[Default Applications]\n"
+                                              "application/x-pdf=other.desktop\n"
+                                              "application/x-shellscript=text.desktop\n");
+    std::filesystem::create_directories(root / "admin");
+    write_file(root / "admin/mimeapps.list", "[Default Applications]\napplication/pdf=pdf.desktop\n");
+    set_env(env, "XDG_CONFIG_DIRS", (root / "none") + ":" + (root / "admin"));
+    write_file(root / "docs/script.sh", "echo hi\n");
+    for (const auto &[file, expected] : std::vector<std::pair<std::string, std::string>>{
+             {root / "docs/manual", "--other"}, {root / "docs/script.sh", "--text"}}) {
+        std::filesystem::remove(report_path());
+        auto result = start({"/wait", dos_path(file)});
+        ASSERT_TRUE(result.exited) << file;
+        EXPECT_EQ(result.exit_code, 0) << file << "\n" << result.out << result.err;
+        EXPECT_EQ(handler_args(), (std::vector<std::string>{expected, file})) << file;
     }
 }
 

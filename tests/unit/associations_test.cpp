@@ -254,25 +254,50 @@ TEST_F(Associations, AMoreSpecificTypeComesBeforeALessSpecificDefault)
         {"but not for a folder",
          {{"data/applications/any.desktop", app("application/octet-stream;")}}, "inode/directory",
          no_association},
-        // A default must be associated with the type it is the default for.
-        {"a default that is not associated is passed over",
-         {{"config/mimeapps.list", "[Default Applications]\ntext/plain=a.desktop;b.desktop\n"},
-          {"data/applications/a.desktop", app("image/png;")},
-          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
-        {"an added association makes it one",
-         {{"config/mimeapps.list",
-           "[Default Applications]\ntext/plain=a.desktop\n[Added Associations]\ntext/plain=a.desktop\n"},
-          {"data/applications/a.desktop", app("image/png;")},
-          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "a.desktop"},
-        {"a removed association unmakes it",
-         {{"config/mimeapps.list",
-           "[Default Applications]\ntext/plain=a.desktop\n[Removed Associations]\ntext/plain=a.desktop\n"},
-          {"data/applications/a.desktop", app("text/plain;")},
-          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
         {"a default of a higher directory's entry, from a lower level",
          {{"sys2/applications/mimeapps.list", "[Default Applications]\ntext/plain=b.desktop\n"},
           {"data/applications/a.desktop", app("text/plain;")},
           {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
+    });
+}
+
+TEST_F(Associations, ADefaultIsUsedWheneverItIsInstalled)
+{
+    // As the desktops have it: whatever its entry lists, the user's default
+    // wins over an entry that lists the type, and over a lower level's
+    // default. Hidden and not installed are what pass it over.
+    auto with = [](const std::string &defaults, std::vector<file_spec> entries) {
+        entries.push_back({"config/mimeapps.list", "[Default Applications]\n" + defaults});
+        entries.push_back({"sysconfig/mimeapps.list", "[Default Applications]\ntext/x-csrc=csrc.desktop\n"
+                                                      "application/pdf=pdf.desktop\n"});
+        entries.push_back({"sys1/applications/csrc.desktop", app("text/x-csrc;")});
+        entries.push_back({"sys1/applications/pdf.desktop", app("application/pdf;")});
+        return entries;
+    };
+    check({
+        {"its entry lists the type",
+         with("text/x-csrc=mine.desktop\n", {{"data/applications/mine.desktop", app("text/x-csrc;")}}),
+         "text/x-csrc", "mine.desktop"},
+        {"it lists only a parent type",
+         with("text/x-csrc=mine.desktop\n", {{"data/applications/mine.desktop", app("text/plain;")}}),
+         "text/x-csrc", "mine.desktop"},
+        {"it lists nothing", with("text/x-csrc=mine.desktop\n", {{"data/applications/mine.desktop", app("")}}),
+         "text/x-csrc", "mine.desktop"},
+        {"under an alias of the type",
+         with("application/x-pdf=mine.desktop\n", {{"data/applications/mine.desktop", app("text/plain;")}}),
+         "application/pdf", "mine.desktop"},
+        {"a removed association leaves it",
+         with("text/x-csrc=mine.desktop\n[Removed Associations]\ntext/x-csrc=mine.desktop\n",
+              {{"data/applications/mine.desktop", app("text/x-csrc;")}}),
+         "text/x-csrc", "mine.desktop"},
+        {"hidden: the next default",
+         with("text/x-csrc=mine.desktop\n", {{"data/applications/mine.desktop", app("", "Hidden=true\n")}}),
+         "text/x-csrc", "csrc.desktop"},
+        {"not installed: the next default",
+         with("text/x-csrc=mine.desktop\n", {{"data/applications/mine.desktop", app("", "TryExec=missing\n")}}),
+         "text/x-csrc", "csrc.desktop"},
+        {"no file of its id: the next default", with("text/x-csrc=mine.desktop\n", {}), "text/x-csrc",
+         "csrc.desktop"},
     });
 }
 
@@ -327,16 +352,6 @@ TEST_F(Associations, CachesOrTheEntriesThemselves)
         {"and nothing else",
          {{"data/applications/mimeinfo.cache", "[MIME Cache]\nimage/png=a.desktop;\n"},
           {"data/applications/a.desktop", app("text/plain;")}}, "text/plain", no_association},
-        // A default is associated by its own MimeType= line, which the cache
-        // only records (so a cache of thousands need not be read for it).
-        {"a default's own MimeType= beside a cache that lacks it",
-         {{"config/mimeapps.list", "[Default Applications]\ntext/plain=a.desktop\n"},
-          {"data/applications/mimeinfo.cache", "[MIME Cache]\nimage/png=a.desktop;\n"},
-          {"data/applications/a.desktop", app("text/plain;")}}, "text/plain", "a.desktop"},
-        {"but not that of a copy the id's first file shadows",
-         {{"config/mimeapps.list", "[Default Applications]\ntext/plain=a.desktop\n"},
-          {"data/applications/a.desktop", app("image/png;", "TryExec=missing-program\n")},
-          {"sys1/applications/a.desktop", app("text/plain;")}}, "text/plain", no_association},
         {"without one, the MimeType= keys, in the order of the ids",
          {{"data/applications/b.desktop", app("text/plain;")}, {"data/applications/a.desktop", app("text/plain;")}},
          "text/plain", "a.desktop"},
