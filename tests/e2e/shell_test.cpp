@@ -210,6 +210,32 @@ TEST_F(Shell, LinksBackUpTheApplicationsTreeAreScannedOnce)
     EXPECT_EQ(handler_args(), (std::vector<std::string>{"--viewer", png}));
 }
 
+TEST_F(Shell, AnIdThatLinksMakeEndlessIsAnsweredAtOnce)
+{
+    // Two links back to the applications directory make every reading of
+    // the id's dashes as vendor directories a path: 2^60 of them for this
+    // id, whose file is nowhere. The harness kills a start that does not end.
+    std::filesystem::create_directory_symlink(".", root / "data/applications/a");
+    std::filesystem::create_directory_symlink(".", root / "data/applications/a-a");
+    std::string id;
+    for (int i = 0; i < 60; i++) id += "a-";
+    id += "x.desktop";
+    std::string file = root / "docs/notes.txt";
+
+    auto named = start({"/wait", "/progIDOpen", id, file});
+    ASSERT_TRUE(named.exited) << "start did not end";
+    EXPECT_EQ(named.exit_code, 1);
+    EXPECT_NE(named.out.find(": No application is associated with the specified file"), std::string::npos)
+        << named.out;
+
+    // Named by mimeapps.list, before the default that is installed.
+    write_file(root / "config/mimeapps.list", "[Default Applications]\ntext/plain=" + id + ";text.desktop\n");
+    auto listed = start({"/wait", dos_path(file)});
+    ASSERT_TRUE(listed.exited) << "start did not end";
+    EXPECT_EQ(listed.exit_code, 0) << listed.out << listed.err;
+    EXPECT_EQ(handler_args(), (std::vector<std::string>{"--text", file}));
+}
+
 TEST_F(Shell, HandlerIsStartsOwnChildInASessionOfItsOwn)
 {
     set_env(env, "PROBE_EXIT", "7");
