@@ -56,6 +56,10 @@ std::string in_dir(std::string_view dir, std::string_view name)
     return path + "/" + std::string(name);
 }
 
+/// Whether text is a name a directory can list: an empty component, "."
+/// and ".." name no vendor directory.
+bool is_name(std::string_view text) { return !text.empty() && text != "." && text != ".."; }
+
 /// The search for an id's file below an applications directory, once it
 /// is not the plain file there. The file is dir/p1/.../pn/rest for some
 /// of the id's dashes read as "/", and the readings are tried in the
@@ -133,17 +137,15 @@ private:
         return false;
     }
 
-    /// What text is in the directory at path (the node at): one stat for
-    /// each name that its listing holds, the first time it is asked, when
-    /// *here is set.
+    /// What text is in the directory at path (the node at), asked of stat
+    /// the first time only, which *here then says.
     const name &resolve(size_t at, std::string_view text, const std::string &path, bool *here = nullptr)
     {
         static const name missing{kind::missing};
         node &dir = nodes_[at];
         auto it = dir.names.find(text);
         if (it == dir.names.end()) {
-            // An empty component, "." and ".." name no vendor directory.
-            if (dir.listed || text.empty() || text == "." || text == "..") return missing;
+            if (dir.listed || !is_name(text)) return missing;
             it = dir.names.emplace(std::string(text), name{}).first;
         }
         name &n = it->second;
@@ -172,7 +174,7 @@ private:
         if (!listing) return;
         while (const dirent *e = readdir(listing)) {
             std::string_view text = e->d_name;
-            if (text == "." || text == ".." || id_.find(text) == std::string_view::npos) continue;
+            if (!is_name(text) || id_.find(text) == std::string_view::npos) continue;
             dir.names.emplace(std::string(text), name{});
         }
         closedir(listing);
@@ -182,7 +184,7 @@ private:
     size_t node_of(const struct stat &st)
     {
         auto [it, added] = by_identity_.try_emplace({st.st_dev, st.st_ino}, nodes_.size());
-        if (added) nodes_.push_back({false, false, {}, std::vector<bool>(id_.size() + 1)});
+        if (added) nodes_.emplace_back().failed.assign(id_.size() + 1, false);
         return it->second;
     }
 
