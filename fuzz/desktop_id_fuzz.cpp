@@ -27,14 +27,26 @@ namespace {
 
 constexpr size_t max_entries = 48;
 
-/// The applications directory, made once per process, emptied per input.
+/// The tree's top, made once per process and removed at its end.
+const char *top_dir()
+{
+    static char dir[] = "/tmp/desktop-id-fuzz-XXXXXX";
+    static const bool made = [] {
+        if (!mkdtemp(dir)) abort();
+        atexit([] {
+            std::error_code error;
+            std::filesystem::remove_all(dir, error);
+        });
+        return true;
+    }();
+    (void)made;
+    return dir;
+}
+
+/// The applications directory, emptied for each input.
 const std::string &apps_dir()
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/desktop-id-fuzz-XXXXXX";
-        if (!mkdtemp(pattern)) abort();
-        return std::string(pattern) + "/apps";
-    }();
+    static const std::string dir = std::string(top_dir()) + "/apps";
     return dir;
 }
 
