@@ -158,8 +158,8 @@ TEST(FindDesktopFile, TheDashesAreReadAsTheRecursionReadsThem)
         {"nor the directory itself", {"apps/b.desktop"}, ".-b.desktop", ""},
         {"nor the one above", {"b.desktop"}, "..-b.desktop", ""},
         // Links back to the directory, as anyone who may write it can make:
-        // every reading of the dashes is a path (where none names the file,
-        // the cost's test below).
+        // every reading of the dashes is a path. (Where none names the file,
+        // the test of the cost below has the case.)
         {"links back: found by the first reading", {"apps/a -> .", "apps/a-a -> .", "apps/x.desktop"}, dashes(30),
          below_links(30, "x.desktop")},
         {"found where the readings end", {"apps/a -> .", "apps/a-a -> sub", "apps/sub/x.desktop"}, dashes(30),
