@@ -192,6 +192,14 @@ struct spawn_request {
     bool new_session = false;        ///< setsid() in the child
     bool new_process_group = false;  ///< a process group of its own
     bool inherit_fds = false;        ///< false: only fds 0, 1 and 2
+    /// The caller keeps the process handle, so that a job can hold the
+    /// process: spawned while a job is set to kill on close, the child is
+    /// set to die with start (SIGKILL of start included).
+    bool handle_kept = false;
+    /// With new_process_group: the child's group takes start's terminal
+    /// (its standard input) before the program runs, so that the program
+    /// never finds itself in the background of it.
+    bool take_terminal = false;
 };
 
 /// Spawns the request and returns a process handle (the same kind that

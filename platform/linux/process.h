@@ -128,6 +128,12 @@ std::optional<unsigned> elf_machine(const std::string &path);
 
 // ---- jobs and the terminal ---------------------------------------------
 
+/// Whether some job is set to kill on close (from SetInformationJobObject
+/// until its last handle closes): the job's signals are held meanwhile, and
+/// a process spawned for a caller that keeps its handle is set to die with
+/// start.
+bool kill_on_close_job_exists();
+
 /// The fd that every wait polls beside the process while a job holds a
 /// process that it kills on close: the terminating signals are blocked
 /// then and come through it. -1 when there is none.
