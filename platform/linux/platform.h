@@ -207,6 +207,12 @@ struct spawn_request {
 /// are reported here, synchronously.
 HANDLE spawn_process(const spawn_request &request);
 
+/// Whether start's standard input and output are its controlling terminal
+/// and start is in that terminal's foreground process group: a program
+/// can then run in start's own terminal, handed it as start waits
+/// (terminal.cpp).
+bool in_foreground_of_own_terminal();
+
 // ---- modules (modules.cpp) ---------------------------------------------
 
 /// The handle of the running executable, GetModuleHandleW(NULL).
