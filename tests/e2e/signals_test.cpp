@@ -172,15 +172,18 @@ TEST(Signals, TerminatingSignalEndsTheDirectChildThenStart)
 TEST(Signals, ChildGetsTheSignalStateStartWasGiven)
 {
     // SIGUSR2 ignored and SIGUSR1 blocked in start's parent: so in start's
-    // child, on either spawner (a priority takes the clone-based one).
+    // child, on either spawner (a waiting start takes the clone-based one;
+    // one that does not wait, posix_spawn).
     sigset_t usr1, old_mask;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
     auto old_usr2 = signal(SIGUSR2, SIG_IGN);
     std::vector<run_result> results;
-    for (const char *option : {"/normal", "/b"})
-        results.push_back(run_start({"/wait", option, "/unix", "/bin/grep", "^Sig", "/proc/self/status"}));
+    for (std::vector<std::string> options : {std::vector<std::string>{"/wait"}, {"/wait", "/b"}, {"/b"}}) {
+        options.insert(options.end(), {"/unix", "/bin/grep", "^Sig", "/proc/self/status"});
+        results.push_back(run_start(options));
+    }
     signal(SIGUSR2, old_usr2);
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
