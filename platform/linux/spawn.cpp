@@ -430,6 +430,10 @@ int spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t 
     // shell's hand-over of the terminal: posix_spawn cannot set that.
     bool die_with_start = request.handle_kept && kill_on_close_job_exists();
     if (die_with_start || extras.nice || given.ignored_taken_over || request.take_terminal) {
+        if (die_with_start) {
+            last_error_guard keep;
+            TRACE("set to die with start\n");
+        }
         child_plan plan = make_plan(request, extras, given, argv.data(), envp, die_with_start);
         return spawn_with_clone(&plan, pid);
     }

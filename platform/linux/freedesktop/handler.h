@@ -1,8 +1,8 @@
 // The program that opens a document, URL or folder, and the command that
 // starts it: the default application of its type (associations.h), its
 // Exec line expanded for the target (desktop_exec.h), Terminal= and Path=
-// applied: what the entry asks for. Whether a terminal is there to give
-// it is the shell's to judge. Nothing is started here; the shell spawns the command.
+// applied: what the entry asks for. Nothing is started here: the shell
+// spawns the command, and judges whether a terminal is there for it.
 #pragma once
 
 #include "associations.h"
@@ -47,9 +47,9 @@ struct open_command {
 
 /// Chooses the handler and builds its command. A Terminal=true handler
 /// runs in a terminal emulator where a display (DISPLAY or
-/// WAYLAND_DISPLAY) can show its window and one is found on PATH; else
-/// the command is the program alone, needs_terminal set. Where the choice is the
-/// default application, an entry that cannot serve (not installed: its
+/// WAYLAND_DISPLAY) can show its window and one is found on PATH; else the
+/// command is the program alone, needs_terminal set. Where the choice is
+/// the default application, an entry that cannot serve (not installed: its
 /// program or TryExec not found, no Exec line, its Exec line refused; or a
 /// URL for a line that takes files only) is passed over for the next.
 /// Returns ERROR_SUCCESS with *command filled, or:
