@@ -372,3 +372,31 @@ TEST_F(TerminalHandler, WhateverEndsStartEndsTheHandler)
         }
     }
 }
+
+// Job control is kept for a handler in start's terminal: Ctrl+Z stops it
+// and then start, the terminal back in start's group for the shell; fg
+// (SIGCONT to start) hands the terminal over again and resumes the handler.
+TEST_F(TerminalHandler, CtrlZStopsTheHandlerAndStart)
+{
+    subreaper reaper;
+    set_env(env, "PROBE_SLEEP_MS", "30000");
+    ASSERT_TRUE(launch_placed({dos_path(dir / "notes.txt")}, placement::foreground));
+    pid_t handler = child_in_foreground();
+    ASSERT_NE(handler, 0);
+    ASSERT_EQ(write(master, "\x1a", 1), 1);
+    auto state_of = [](pid_t p) {
+        std::string stat = read_file("/proc/" + std::to_string(p) + "/stat");
+        auto close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    };
+    EXPECT_TRUE(eventually([&] { return state_of(start_pid) == 'T'; }));
+    EXPECT_EQ(state_of(handler), 'T');
+    EXPECT_EQ(tcgetpgrp(master), start_pid);
+
+    kill(start_pid, SIGCONT);
+    EXPECT_TRUE(eventually([&] { return tcgetpgrp(master) == handler && state_of(handler) != 'T'; }));
+    kill(start_pid, SIGTERM);
+    EXPECT_EQ(wait_for_start(), 128 + SIGTERM);
+    EXPECT_TRUE(ends_within(handler, 1000));
+    terminal_output();
+}
