@@ -301,16 +301,16 @@ std::string dos_path(const std::string &unix_path)
     return out;
 }
 
-std::vector<int> children_of(int pid)
+std::vector<pid_t> children_of(pid_t pid)
 {
     std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
     std::istringstream in(read_file(task));
-    std::vector<int> children;
-    for (int child; in >> child;) children.push_back(child);
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;) children.push_back(child);
     return children;
 }
 
-bool ends_within(int pid, int ms)
+bool ends_within(pid_t pid, int ms)
 {
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) return errno == ESRCH;  // gone, and reaped already
@@ -323,7 +323,7 @@ bool ends_within(int pid, int ms)
     return true;
 }
 
-bool signal_pending(int pid, int sig)
+bool signal_pending(pid_t pid, int sig)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     unsigned long long pending = 0;
@@ -338,7 +338,7 @@ subreaper::subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 subreaper::~subreaper()
 {
-    for (int child : children_of(getpid())) {
+    for (pid_t child : children_of(getpid())) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace e2e {
@@ -106,14 +107,14 @@ std::string dos_path(const std::string &unix_path);
 // ---- processes a test leaves behind ----------------------------------------
 
 /// The children of a process, as /proc lists them (zombies included).
-std::vector<int> children_of(int pid);
+std::vector<pid_t> children_of(pid_t pid);
 
 /// Whether the process has ended, or ends within `ms` milliseconds: its
 /// pidfd is polled, nothing sleeps. One that is a child of ours is reaped.
-bool ends_within(int pid, int ms);
+bool ends_within(pid_t pid, int ms);
 
 /// Whether a signal is pending for the process (/proc/PID/status).
-bool signal_pending(int pid, int sig);
+bool signal_pending(pid_t pid, int sig);
 
 /// While it lives, this process is the subreaper of its descendants: what a
 /// test's start leaves behind comes here, not to a PID 1 that may not reap.

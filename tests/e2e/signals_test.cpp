@@ -238,7 +238,7 @@ TEST(Signals, SigtermAtAnyMomentLeavesNothingRunning)
         int status = start.wait();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "run " << run << ": " << status;
         // Whatever start left has come to us, and must end at once.
-        for (int left : children_of(getpid())) {
+        for (pid_t left : children_of(getpid())) {
             bool ended = ends_within(left, 1000);
             if (!ended) kill(left, SIGKILL);
             ASSERT_TRUE(ended) << "run " << run << " left process " << left << " running";
