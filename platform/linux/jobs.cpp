@@ -102,8 +102,10 @@ void catch_if_default(int sig)
         change_signal_action(sig, old, nullptr);
 }
 
-/// Once the first job kills on close: handlers for the signals of faults,
-/// and the kill when start exits.
+/// Once a job that kills on close first holds a process: handlers for the
+/// signals of faults, and the kill when start exits. Not before: with
+/// nothing to kill they would serve nothing, and a child spawned meanwhile
+/// would have to set each back.
 void arm_kill_on_close()
 {
     static const bool armed = [] {
@@ -245,7 +247,7 @@ member_slot *take_slot(process_object *process, bool kill_on_close)
 void apply_limits(job_object *job, DWORD flags)
 {
     bool kill = kills_on_close(flags);
-    if (kill) arm_kill_on_close();
+    if (kill && !job->slots.empty()) arm_kill_on_close();
     {
         std::lock_guard guard(members_lock());
         if (kill && !kills_on_close(job->limit_flags)) killing_jobs++;
@@ -354,7 +356,9 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
     auto *job = vorn::handle_cast<vorn::job_object>(hJob);
     auto *process = job ? vorn::handle_cast<vorn::process_object>(hProcess) : nullptr;
     if (!process) return FALSE;
-    vorn::member_slot *slot = vorn::take_slot(process, vorn::kills_on_close(job->limit_flags));
+    bool kill = vorn::kills_on_close(job->limit_flags);
+    if (kill) vorn::arm_kill_on_close();
+    vorn::member_slot *slot = vorn::take_slot(process, kill);
     if (!slot) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;

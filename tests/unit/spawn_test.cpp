@@ -201,8 +201,8 @@ std::string status_line(const std::string &name)
 // From the moment a job is set to kill on close, before it holds any
 // process, the terminating signals are held back; a process started
 // meanwhile still gets the mask and the dispositions this process was
-// given (here SIGINT, ignored by this process meanwhile, and the
-// handlers for faults), and closing the job lets them through again.
+// given (SIGINT, ignored here meanwhile, among them), before and after the
+// job holds a process, and closing the job lets them through again.
 TEST_P(SpawnTest, SignalsHeldFromTheJobsCreationAndNotPassedOn)
 {
     ASSERT_FALSE(blocked_here(SIGTERM));
@@ -210,7 +210,7 @@ TEST_P(SpawnTest, SignalsHeldFromTheJobsCreationAndNotPassedOn)
     HANDLE job = kill_on_close_job();
     EXPECT_TRUE(blocked_here(SIGTERM));
     EXPECT_TRUE(blocked_here(SIGHUP));
-    EXPECT_FALSE(blocked_here(SIGSEGV));  // a fault is caught instead
+    EXPECT_FALSE(blocked_here(SIGSEGV));  // a mask cannot hold back a fault
     ASSERT_TRUE(SetConsoleCtrlHandler(nullptr, TRUE));
 
     std::string script = write("state",
