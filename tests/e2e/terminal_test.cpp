@@ -133,6 +133,17 @@ enum class placement {
     no_terminal,     ///< on pipes, as from cron
 };
 
+const char *name_of(placement where)
+{
+    switch (where) {
+    case placement::foreground: return "in the foreground";
+    case placement::background: return "in the background";
+    case placement::no_controlling: return "on a terminal that is not the controlling one";
+    case placement::no_terminal: return "on no terminal";
+    }
+    return "?";
+}
+
 /// A Terminal=true handler whose program is the probe, opened on a
 /// pseudo-terminal where start is placed as asked.
 class TerminalHandler : public Terminal {
@@ -328,24 +339,27 @@ TEST_F(TerminalHandler, RunsInTheEmulatorWhereAWindowCanOpen)
 TEST_F(TerminalHandler, FailsWithoutATerminalToHandOver)
 {
     for (placement where : {placement::background, placement::no_controlling, placement::no_terminal}) {
-        for (const char *wait : {"/wait", "/b"}) {
+        for (bool wait : {true, false}) {
+            std::string what = std::string(name_of(where)) + (wait ? ", /wait" : "");
+            std::vector<std::string> args = {dos_path(dir / "notes.txt")};
+            if (wait) args.insert(args.begin(), "/wait");
             int code;
             std::string text;
             if (where == placement::no_terminal) {
                 run_options options;
                 options.env = env;
-                auto result = run_start({wait, dos_path(dir / "notes.txt")}, options);
+                auto result = run_start(args, options);
                 code = result.exit_code;
                 text = result.out;
             } else {
-                ASSERT_TRUE(launch_placed({wait, dos_path(dir / "notes.txt")}, where));
+                ASSERT_TRUE(launch_placed(args, where)) << what;
                 std::tie(code, text) = finish();
             }
-            EXPECT_EQ(code, 1) << static_cast<int>(where) << wait << "\n" << text;
+            EXPECT_EQ(code, 1) << what << "\n" << text;
             EXPECT_NE(text.find("The application must run in a terminal, and no terminal is available for it."),
                       std::string::npos)
-                << static_cast<int>(where) << wait << "\n" << text;
-            EXPECT_FALSE(std::filesystem::exists(dir / "report")) << static_cast<int>(where) << wait;
+                << what << "\n" << text;
+            EXPECT_FALSE(std::filesystem::exists(dir / "report")) << what;
         }
     }
 }
@@ -386,8 +400,8 @@ TEST_F(TerminalHandler, CtrlZStopsTheHandlerAndStart)
     ASSERT_EQ(write(master, "\x1a", 1), 1);
     auto state_of = [](pid_t p) {
         std::string stat = read_file("/proc/" + std::to_string(p) + "/stat");
-        auto close = stat.rfind(')');
-        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+        auto name_end = stat.rfind(')');
+        return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
     };
     EXPECT_TRUE(eventually([&] { return state_of(start_pid) == 'T'; }));
     EXPECT_EQ(state_of(handler), 'T');
