@@ -134,9 +134,9 @@ std::optional<unsigned> elf_machine(const std::string &path);
 /// start.
 bool kill_on_close_job_exists();
 
-/// The fd that every wait polls beside the process while a job holds a
-/// process that it kills on close: the terminating signals are blocked
-/// then and come through it. -1 when there is none.
+/// The fd that every wait polls beside the process while a job is set to
+/// kill on close: the terminating signals are blocked then and come
+/// through it. -1 when there is none.
 int job_signal_fd();
 
 /// Reads one signal from job_signal_fd() and acts on it as start was set
