@@ -1,7 +1,9 @@
 // start: starts a program, or opens a document, URL or folder in the
 // program associated with it, and can wait for it and end with its code.
 //
-// wmain -> parse_command_line -> target resolution -> launch -> wait.
+// wmain -> parse_command_line -> target resolution -> launch -> wait; a
+// wait is prepared before the launch, so that the child is held from its
+// first instant.
 
 #include "start.h"
 
@@ -374,12 +376,16 @@ void shell_execute_with_retry()
     fatal_string_error(STRING_START_FAILED, reported, filename);
 }
 
-/// With a wait requested: ignore Ctrl+C, keep the child in a job that ends
-/// it if start ends first, and end with its exit code.
-[[noreturn]] void done()
-{
-    if (!(opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS)) ExitProcess(0);
+/// "/w", "/wait" and "/exec" ask for a wait.
+bool waits() { return opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS; }
 
+/// The wait's first steps, taken before the launch: ignore Ctrl+C, and make
+/// the job that ends the child if start ends first. From here on a signal
+/// that would end start either ends it before the child exists or is taken
+/// by the wait, which ends the child first; and the child, spawned while
+/// the job exists, dies with start whatever ends start.
+HANDLE prepare_wait()
+{
     SetConsoleCtrlHandler(nullptr, TRUE);
     HANDLE hJob = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
@@ -387,6 +393,14 @@ void shell_execute_with_retry()
     info.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &info, sizeof(info));
+    return hJob;
+}
+
+/// With a wait requested: keep the child in the job, wait for it, and end
+/// with its exit code.
+[[noreturn]] void done(HANDLE hJob)
+{
+    if (!waits()) ExitProcess(0);
 
     // The shell handed the file to a program already running: nothing to
     // wait for.
@@ -427,12 +441,14 @@ void gnu_standard_options(int argc, WCHAR *argv[])
 int wmain(int argc, WCHAR *argv[])
 {
     DWORD binary_type;
+    HANDLE hJob = nullptr;
 
     gnu_standard_options(argc, argv);
     parse_command_line(argc, argv);
+    if (waits()) hJob = prepare_wait();
     if (GetBinaryTypeW(opts.sei.lpFile, &binary_type))
         start_executable();
     else
         shell_execute_with_retry();
-    done();
+    done(hJob);
 }

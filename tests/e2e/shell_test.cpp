@@ -317,9 +317,11 @@ TEST_F(Shell, TerminalEntriesRunInTheTerminalEmulatorOnPath)
 {
     add_entry("term.desktop", "--term %f", "", "Terminal=true\n");
     std::string file = root / "docs/notes.txt";
-    // Only the fixture's bin: no system terminal emulator can be found.
+    // Only the fixture's bin: no system terminal emulator can be found;
+    // and a display for the emulator's window.
     set_env(env, "PATH", root / "bin");
     set_env(env, "PATHEXT", "");
+    set_env(env, "DISPLAY", ":7");
     auto none = start({"/wait", "/progIDOpen", "term.desktop", file});
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_FALSE(std::filesystem::exists(report_path()));

@@ -613,15 +613,17 @@ TEST_F(HandlerOracle, ListedDifferences)
         {"a file code twice", {{"data/applications/a.desktop", rec("text/plain;", "--in %f --out %f")}},
          {"text/plain", notes}, "a.desktop", "a.desktop", list{recorder, "--in", path, "--out"},
          list{recorder, "--in", path, "--out", path}},
-        // 11. Terminal=true: the system's own choice of terminal emulator,
-        //    x-terminal-emulator, comes first, and is given the program
-        //    found; GIO looks for others first, and gives the name as written.
-        {"the system's terminal emulator",
+        // 11. Terminal=true: GIO puts a terminal emulator before the
+        //    program whether or not a display can show its window (here
+        //    none can); we run the program alone, in a terminal that is
+        //    there (with a display, the system's own choice of emulator,
+        //    x-terminal-emulator, comes first, given the program found).
+        {"a terminal emulator with no display",
          {{"data/applications/a.desktop", rec("text/plain;", "a %f", "Terminal=true\n")},
           {"bin/x-terminal-emulator", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n"},
           {"bin/xterm", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n"}},
          {"text/plain", notes}, "a.desktop", "a.desktop", list{root + "/bin/xterm", "-e", "recorder", "a", path},
-         list{root + "/bin/x-terminal-emulator", "-e", recorder, "a", path}},
+         list{recorder, "a", path}},
     };
     for (const auto &c : cases) {
         make(c.files, c.with_caches);

@@ -89,6 +89,8 @@ protected:
         env.set("XDG_DATA_DIRS", root + "/sys1:" + root + "/sys2");
         env.set("PATH", root + "/bin");
         env.unset("XDG_CURRENT_DESKTOP");
+        env.unset("DISPLAY");
+        env.unset("WAYLAND_DISPLAY");
         env.set("LANG", "C");
         env.unset("LANGUAGE");
         env.unset("LC_ALL");
@@ -168,11 +170,11 @@ TEST_F(Associations, ADefaultThatIsNotInstalledGivesWayToTheNext)
           {"data/applications/a.desktop", app("text/plain;", "", "app \"%f\"")},
           {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
         // A terminal emulator is no part of being installed: the entry is
-        // chosen, and cannot start.
+        // chosen, and runs where a terminal is.
         {"Terminal=true without a terminal emulator",
          {{"config/mimeapps.list", defaults},
           {"data/applications/a.desktop", app("text/plain;", "Terminal=true\n")},
-          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", no_association},
+          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "a.desktop"},
         {"none installed: the associations are next",
          {{"config/mimeapps.list", defaults},
           {"data/applications/a.desktop", app("text/plain;", "", "missing-program %f")},
@@ -521,17 +523,31 @@ TEST_F(Associations, TheCommandOfTheHandler)
         EXPECT_EQ(command.cwd, c.cwd) << c.request.target;
     }
 
-    // Terminal=true: in the terminal emulator found first.
-    open_command command;
+    // Terminal=true: in the terminal emulator found first, where a display
+    // can show its window; else the program alone, for a terminal that is
+    // there already.
     open_request term = {doc, false, "text/plain", "term", ""};
-    EXPECT_EQ(find_handler(term, types, &command), static_cast<DWORD>(ERROR_NO_ASSOCIATION));
-    write({"bin/xterm", "#!/bin/sh\n", 0755});
-    ASSERT_EQ(find_handler(term, types, &command), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(command.argv, (list{root + "/bin/xterm", "-e", app_path, "-t", doc}));
-    write({"bin/x-terminal-emulator", "#!/bin/sh\n", 0755});
-    ASSERT_EQ(find_handler(term, types, &command), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(command.image, root + "/bin/x-terminal-emulator");
-    EXPECT_EQ(command.argv, (list{root + "/bin/x-terminal-emulator", "-e", app_path, "-t", doc}));
+    struct {
+        const char *what, *display, *wayland, *emulator;
+        list argv;
+    } terminal_cases[] = {
+        {"a display, no emulator", ":7", nullptr, nullptr, {app_path, "-t", doc}},
+        {"no display, an emulator", nullptr, nullptr, "bin/xterm", {app_path, "-t", doc}},
+        {"an empty display", "", "", "bin/xterm", {app_path, "-t", doc}},
+        {"a display, an emulator", ":7", nullptr, "bin/xterm", {root + "/bin/xterm", "-e", app_path, "-t", doc}},
+        {"the system's emulator first", nullptr, "wayland-0", "bin/x-terminal-emulator",
+         {root + "/bin/x-terminal-emulator", "-e", app_path, "-t", doc}},
+    };
+    for (const auto &c : terminal_cases) {
+        c.display ? env.set("DISPLAY", c.display) : env.unset("DISPLAY");
+        c.wayland ? env.set("WAYLAND_DISPLAY", c.wayland) : env.unset("WAYLAND_DISPLAY");
+        if (c.emulator) write({c.emulator, "#!/bin/sh\n", 0755});
+        open_command command;
+        ASSERT_EQ(find_handler(term, types, &command), static_cast<DWORD>(ERROR_SUCCESS)) << c.what;
+        EXPECT_EQ(command.argv, c.argv) << c.what;
+        EXPECT_EQ(command.image, c.argv.front()) << c.what;
+        EXPECT_EQ(command.needs_terminal, c.argv.front() == app_path) << c.what;
+    }
 }
 
 TEST_F(Associations, LinksBackUpTheTreeAreScannedOnce)
