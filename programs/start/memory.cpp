@@ -8,7 +8,9 @@
 // The end is reached from inside the call that asked for memory, and the
 // message's own path (the platform's strings) takes memory too. From the
 // moment start ends so, what malloc still refuses comes from a reserve
-// kept for it, and what that path writes goes through buffers on the stack.
+// kept for it, and what that path writes goes through buffers on the stack
+// (the stack's first 128 KiB are mapped from the start, so that using them
+// takes no address space that a limit could refuse).
 
 #include "start.h"
 
@@ -33,13 +35,20 @@
 
 namespace {
 
-std::atomic<bool> ending{false};
+/// What the message path may take once malloc has failed (a few short
+/// strings): a buffer in the frame of fatal_out_of_memory, which lasts
+/// until the process ends. It exists only once start is ending, so that it
+/// costs nothing before; operator delete passes over what it gave out.
+constexpr size_t reserve_size = 16384;
+std::atomic<unsigned char *> reserve{nullptr};
+std::atomic<size_t> reserve_used{0};
 
 }  // namespace
 
 void fatal_out_of_memory(const WCHAR *filename)
 {
-    ending.store(true, std::memory_order_release);
+    alignas(std::max_align_t) unsigned char kept[reserve_size];
+    reserve.store(kept, std::memory_order_release);
     fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, filename);
 }
 
@@ -47,28 +56,22 @@ void fatal_out_of_memory(const WCHAR *filename)
 
 namespace {
 
-/// What the message path may take once malloc has failed: a few short
-/// strings. Static storage, which costs nothing until it is used, and is
-/// never given back (operator delete passes over it).
-alignas(std::max_align_t) unsigned char reserve[16384];
-std::atomic<size_t> reserve_used{0};
-
 bool in_reserve(const void *p)
 {
     auto address = reinterpret_cast<uintptr_t>(p);
-    auto begin = reinterpret_cast<uintptr_t>(reserve);
-    return address >= begin && address < begin + sizeof(reserve);
+    auto begin = reinterpret_cast<uintptr_t>(reserve.load(std::memory_order_acquire));
+    return begin && address >= begin && address < begin + reserve_size;
 }
 
 /// size bytes at the given alignment (a power of two) from the reserve.
 /// Once it is spent, nothing more can be said: the exit code is still 1.
-void *from_reserve(size_t size, size_t alignment)
+void *from_reserve(unsigned char *kept, size_t size, size_t alignment)
 {
-    if (size > sizeof(reserve)) _Exit(1);
+    if (size > reserve_size) _Exit(1);
     size_t span = size + alignment;
     size_t taken = reserve_used.fetch_add(span, std::memory_order_relaxed);
-    if (taken > sizeof(reserve) || sizeof(reserve) - taken < span) _Exit(1);
-    auto address = reinterpret_cast<uintptr_t>(reserve + taken);
+    if (taken > reserve_size || reserve_size - taken < span) _Exit(1);
+    auto address = reinterpret_cast<uintptr_t>(kept + taken);
     address = (address + alignment - 1) & ~(alignment - 1);
     return reinterpret_cast<void *>(address);
 }
@@ -79,7 +82,8 @@ void *from_reserve(size_t size, size_t alignment)
 /// known).
 void *refused(size_t size, size_t alignment)
 {
-    if (ending.load(std::memory_order_acquire)) return from_reserve(size, alignment);
+    if (unsigned char *kept = reserve.load(std::memory_order_acquire))
+        return from_reserve(kept, size, alignment);
     fatal_out_of_memory(opts.sei.lpFile ? opts.sei.lpFile : u"");
 }
 
