@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,4 +172,24 @@ TEST(Memory, OutOfMemoryIsMessage103AndExitCode1)
                     r.result == outcome::started)
             << r.what;
     }
+}
+
+// The system's text is taken into a buffer on the stack, so that the message
+// of memory run out needs none; one that does not fit there (its insert is
+// a long file name) still comes whole.
+TEST(Memory, SystemTextTooLongForTheStackComesWhole)
+{
+    temp_dir dir;
+    std::string deep = dir.path();
+    for (char c : {'a', 'b', 'c'}) deep += "/" + std::string(200, c);
+    std::filesystem::create_directories(deep);
+    install_probe(deep + "/probe");
+    utsname name;
+    uname(&name);
+    std::string foreign = std::string(name.machine) == "aarch64" ? "amd64" : "arm64";
+
+    std::string file = dos_path(deep + "/probe");
+    auto result = run_start({"/machine", foreign, "/wait", file});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, start_failed + file + " is not a valid application.\n");
 }
