@@ -70,8 +70,8 @@ void output(const WCHAR *message);
 // ---- memory (memory.cpp) -----------------------------------------------
 
 /// Message 103 with ERROR_OUTOFMEMORY for filename, then exit code 1, on a
-/// path that needs no memory that malloc would have to give: where every
-/// allocation that fails ends, the launcher's own and those of operator new.
+/// path that needs nothing more from malloc: where every failed allocation
+/// ends, the launcher's own and operator new's.
 [[noreturn]] void fatal_out_of_memory(const WCHAR *filename);
 
 // ---- the program search (search.cpp) -----------------------------------
