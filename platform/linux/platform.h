@@ -138,6 +138,8 @@ std::vector<std::u16string> split_command_line(const WCHAR *command_line);
 
 // ---- handles (handles.cpp) ---------------------------------------------
 
+class handle_registry;
+
 /// Every HANDLE the platform gives out points to one of these. CloseHandle
 /// lets go of it; the live handles are registered, so that a stale or
 /// made-up handle fails with ERROR_INVALID_HANDLE instead of being followed.
@@ -159,7 +161,12 @@ struct kernel_object {
     const kind object_kind;
 
 private:
+    friend class handle_registry;
+
     std::atomic<int> holders_{1};  ///< the handle
+    /// The registry's links, null while not registered: it is a list
+    /// through the objects themselves, so that registering takes no memory.
+    kernel_object *prev_ = nullptr, *next_ = nullptr;
 };
 
 /// The live object of that kind behind a handle, or null with
