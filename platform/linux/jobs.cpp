@@ -30,11 +30,16 @@ VORN_DEFAULT_DEBUG_CHANNEL(process);
 namespace vorn {
 namespace {
 
+struct job_object;
+
 /// The processes of all jobs, where a signal handler can reach them. A
-/// slot holds its process object (retained), not a copy of its pidfd.
+/// slot holds its process object (retained), not a copy of its pidfd, and
+/// names the job that holds it: assigning a process takes no memory, so
+/// that nothing can fail for want of it once the process exists.
 struct member_slot {
     std::atomic<process_object *> process{nullptr};
     std::atomic<bool> kill_on_close{false};
+    job_object *job = nullptr;  ///< guarded by the members' lock
 };
 constexpr size_t max_members = 64;
 member_slot members[max_members];
@@ -205,7 +210,7 @@ struct job_object : kernel_object {
     ~job_object() override;
 
     DWORD limit_flags = 0;
-    std::vector<member_slot *> slots;
+    size_t member_count = 0;  ///< slots naming this job; guarded by the members' lock
 };
 
 std::mutex &members_lock()
@@ -220,40 +225,52 @@ bool kills_on_close(DWORD limit_flags) { return limit_flags & JOB_OBJECT_LIMIT_K
 job_object::~job_object()
 {
     std::lock_guard guard(members_lock());
-    for (member_slot *slot : slots) {
-        process_object *process = slot->process.exchange(nullptr);
-        if (slot->kill_on_close.load() && !process->reaped) signal_process(process->pidfd, SIGKILL);
-        slot->kill_on_close = false;
+    for (member_slot &slot : members) {
+        if (slot.job != this) continue;
+        process_object *process = slot.process.exchange(nullptr);
+        if (slot.kill_on_close.load() && !process->reaped) signal_process(process->pidfd, SIGKILL);
+        slot.kill_on_close = false;
+        slot.job = nullptr;
         process->release();
     }
     if (kills_on_close(limit_flags)) killing_jobs--;
     update_hold();
 }
 
-/// A free slot holding the process, or null when all are taken.
-member_slot *take_slot(process_object *process, bool kill_on_close)
+/// Puts the process in a free slot of the job; false when all are taken.
+bool take_slot(job_object *job, process_object *process, bool kill_on_close)
 {
     std::lock_guard guard(members_lock());
     for (member_slot &slot : members) {
         if (slot.process.load()) continue;
         process->retain();
         slot.kill_on_close = kill_on_close;
+        slot.job = job;
         slot.process = process;
-        return &slot;
+        job->member_count++;
+        return true;
     }
-    return nullptr;
+    return false;
+}
+
+bool holds_processes(job_object *job)
+{
+    std::lock_guard guard(members_lock());
+    return job->member_count > 0;
 }
 
 void apply_limits(job_object *job, DWORD flags)
 {
     bool kill = kills_on_close(flags);
-    if (kill && !job->slots.empty()) arm_kill_on_close();
+    if (kill && holds_processes(job)) arm_kill_on_close();
     {
         std::lock_guard guard(members_lock());
         if (kill && !kills_on_close(job->limit_flags)) killing_jobs++;
         else if (!kill && kills_on_close(job->limit_flags)) killing_jobs--;
         job->limit_flags = flags;
-        for (member_slot *slot : job->slots) slot->kill_on_close = kill;
+        for (member_slot &slot : members) {
+            if (slot.job == job) slot.kill_on_close = kill;
+        }
         update_hold();
     }
     if (!(flags & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK))
@@ -358,12 +375,10 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
     if (!process) return FALSE;
     bool kill = vorn::kills_on_close(job->limit_flags);
     if (kill) vorn::arm_kill_on_close();
-    vorn::member_slot *slot = vorn::take_slot(process, kill);
-    if (!slot) {
+    if (!vorn::take_slot(job, process, kill)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    job->slots.push_back(slot);
     {
         vorn::last_error_guard keep;
         TRACE("job %p, process %d\n", job, static_cast<int>(process->pid));

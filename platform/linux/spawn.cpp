@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -515,14 +516,19 @@ HANDLE spawn_process_with(const spawn_request &request, const spawn_extras &extr
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    // The handle's memory is taken before the child exists: an allocation
+    // that fails ends start, and must not leave a child that was started.
+    void *memory = ::operator new(sizeof(process_object));
     pid_t pid = -1;
     int pidfd = spawn_child(request, extras, &pid);
     if (pidfd < 0) {
-        set_last_error_from_errno(errno);
+        int err = errno;
+        ::operator delete(memory);
+        set_last_error_from_errno(err);
         return nullptr;
     }
     bool own_group = request.new_process_group && !request.new_session;
-    return new process_object(pid, pidfd, own_group);
+    return new (memory) process_object(pid, pidfd, own_group);
 }
 
 HANDLE spawn_process(const spawn_request &request)
