@@ -37,7 +37,7 @@ void *p__vorn_dbg_strdup;
 
 /// Binds *func to the host's export `name`, or to `def`; keeps the caller's
 /// last error, which the module lookup sets when there is no host.
-void *load_func(void **func, const char *name, void *def)
+VORN_HOT void *load_func(void **func, const char *name, void *def)
 {
     void *bound = __atomic_load_n(func, __ATOMIC_ACQUIRE);
     if (bound) return bound;
@@ -86,7 +86,7 @@ void *heap_realloc(void *mem, size_t len)
 
 /// The used entries are searched for name; returns the index, or -1 with
 /// *insert_at set to where it belongs.
-int find_option(const char *name, int *insert_at)
+VORN_HOT int find_option(const char *name, int *insert_at)
 {
     int min = 0, max = nb_debug_options - 1;
     while (min <= max) {
@@ -175,7 +175,7 @@ void parse_options(const char *str)
     free(options);
 }
 
-void init_options()
+VORN_HOT void init_options()
 {
     const char *value = getenv("VORNDEBUG");
     nb_debug_options = 0;
@@ -184,7 +184,7 @@ void init_options()
 
 /// Reads the configuration on the first call from any thread; the heap
 /// calls of the parse may set the last error, which the caller must not see.
-void ensure_configured()
+VORN_HOT void ensure_configured()
 {
     if (__atomic_load_n(&configured, __ATOMIC_ACQUIRE)) return;
     std::lock_guard<std::mutex> hold(config_lock);
@@ -243,7 +243,7 @@ size_t compose_header(char *buffer, size_t size, DWORD tid, enum __vorn_debug_cl
 
 extern "C" {
 
-unsigned char fallback__vorn_dbg_get_channel_flags(struct __vorn_debug_channel *channel)
+VORN_HOT unsigned char fallback__vorn_dbg_get_channel_flags(struct __vorn_debug_channel *channel)
 {
     ensure_configured();
     int min;
@@ -256,7 +256,7 @@ unsigned char fallback__vorn_dbg_get_channel_flags(struct __vorn_debug_channel *
     return default_flags;
 }
 
-int fallback__vorn_dbg_header(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
+VORN_HOT int fallback__vorn_dbg_header(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
                               const char *function)
 {
     auto get_flags = reinterpret_cast<get_channel_flags_fn>(LOAD_FUNC(__vorn_dbg_get_channel_flags));
@@ -278,7 +278,7 @@ int fallback__vorn_dbg_output(const char *str)
     return static_cast<int>(fwrite(str, 1, len, stderr));
 }
 
-const char *fallback__vorn_dbg_strdup(const char *str)
+VORN_HOT const char *fallback__vorn_dbg_strdup(const char *str)
 {
     char *ret = _strdup(str);
     int idx = _InterlockedIncrement(&pos) & 31;
@@ -290,12 +290,12 @@ const char *fallback__vorn_dbg_strdup(const char *str)
     return ret;
 }
 
-unsigned char __vorn_dbg_get_channel_flags(struct __vorn_debug_channel *channel)
+VORN_HOT unsigned char __vorn_dbg_get_channel_flags(struct __vorn_debug_channel *channel)
 {
     return reinterpret_cast<get_channel_flags_fn>(LOAD_FUNC(__vorn_dbg_get_channel_flags))(channel);
 }
 
-int __vorn_dbg_header(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
+VORN_HOT int __vorn_dbg_header(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
                       const char *function)
 {
     return reinterpret_cast<header_fn>(LOAD_FUNC(__vorn_dbg_header))(cls, channel, function);
@@ -306,7 +306,7 @@ int __vorn_dbg_output(const char *str)
     return reinterpret_cast<output_fn>(LOAD_FUNC(__vorn_dbg_output))(str);
 }
 
-const char *__vorn_dbg_strdup(const char *str)
+VORN_HOT const char *__vorn_dbg_strdup(const char *str)
 {
     return reinterpret_cast<strdup_fn>(LOAD_FUNC(__vorn_dbg_strdup))(str);
 }
@@ -348,7 +348,7 @@ int vorn_dbg_vprintf(const char *format, va_list args)
     return __vorn_dbg_output(buffer);
 }
 
-int vorn_dbg_vlog(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
+VORN_HOT int vorn_dbg_vlog(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
                   const char *function, const char *format, va_list args)
 {
     DWORD err = GetLastError();
@@ -362,7 +362,7 @@ int vorn_dbg_vlog(enum __vorn_debug_class cls, struct __vorn_debug_channel *chan
     return ret;
 }
 
-int vorn_dbg_log(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
+VORN_HOT int vorn_dbg_log(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
                  const char *function, const char *format, ...)
 {
     va_list args;
@@ -392,7 +392,7 @@ const char *vorn_dbg_sprintf(const char *format, ...)
 namespace {
 
 /// Writes one UTF-16 unit in its quoted form at dst; returns the new end.
-char *quote_char(char *dst, WCHAR c)
+VORN_HOT char *quote_char(char *dst, WCHAR c)
 {
     static const char hex[] = "0123456789abcdef";
     const char *escape = nullptr;
@@ -417,7 +417,7 @@ char *quote_char(char *dst, WCHAR c)
 
 /// The characters to show: up to the terminator, and no more than n when
 /// n is not negative (a count never reads past the terminator).
-int shown_length(const WCHAR *str, int n)
+VORN_HOT int shown_length(const WCHAR *str, int n)
 {
     int len = 0;
     while ((n < 0 || len < n) && str[len]) len++;
@@ -426,7 +426,7 @@ int shown_length(const WCHAR *str, int n)
 
 }  // namespace
 
-const char *vorn_dbgstr_wn(const WCHAR *str, int n)
+VORN_HOT const char *vorn_dbgstr_wn(const WCHAR *str, int n)
 {
     if (!str) return "(null)";
     if (reinterpret_cast<uintptr_t>(str) >> 16 == 0)

@@ -4,11 +4,10 @@
 // dlls/vorncrt0/debug.cpp.
 #pragma once
 
+#include "vorn/attributes.h"
 #include "win32/windef.h"
 
 #include <cstdarg>
-
-#define VORN_HIDDEN __attribute__((visibility("hidden")))
 
 enum __vorn_debug_class {
     __VORN_DBCL_FIXME = 0,

@@ -25,7 +25,7 @@ constexpr const char binfmt_dir[] = "/proc/sys/fs/binfmt_misc";
 
 /// The first bytes of a file; false with errno set when it cannot be read.
 /// Non-blocking, so that a FIFO without a writer cannot hang the caller.
-bool read_head(const std::string &path, size_t size, std::string *head)
+VORN_HOT bool read_head(const std::string &path, size_t size, std::string *head)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
@@ -118,7 +118,7 @@ const std::vector<binfmt_entry> &binfmt_entries()
 bool is_elf(std::string_view head) { return head.substr(0, 4) == "\x7f" "ELF"; }
 
 /// The binary type of a file by its first bytes, or nothing.
-std::optional<DWORD> binary_type_of(std::string_view head, const std::string &path)
+VORN_HOT std::optional<DWORD> binary_type_of(std::string_view head, const std::string &path)
 {
     if (is_elf(head) && head.size() > 4) {
         if (head[4] == 1) return SCS_32BIT_BINARY;
@@ -187,7 +187,7 @@ std::optional<unsigned> elf_machine(const std::string &path)
 
 }  // namespace vorn
 
-BOOL WINAPI GetBinaryTypeW(LPCWSTR lpApplicationName, LPDWORD lpBinaryType)
+VORN_HOT BOOL WINAPI GetBinaryTypeW(LPCWSTR lpApplicationName, LPDWORD lpBinaryType)
 {
     {
         vorn::last_error_guard keep;

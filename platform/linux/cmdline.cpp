@@ -12,7 +12,7 @@ bool is_blank(WCHAR ch) { return ch == ' ' || ch == '\t'; }
 /// character: 2n backslashes and a quote are n backslashes and a quote
 /// that is still to be interpreted; 2n+1 are n and a literal quote. Before
 /// anything else every backslash is literal.
-void take_backslashes(const WCHAR **p, std::u16string *arg)
+VORN_HOT void take_backslashes(const WCHAR **p, std::u16string *arg)
 {
     size_t count = 0;
     while (**p == '\\') (*p)++, count++;
@@ -29,7 +29,7 @@ void take_backslashes(const WCHAR **p, std::u16string *arg)
 
 /// Reads one argument from *p (which stands on its first character) up to
 /// the blank that ends it or the end of the line.
-std::u16string take_argument(const WCHAR **p)
+VORN_HOT std::u16string take_argument(const WCHAR **p)
 {
     std::u16string arg;
     bool quoted = false;
@@ -54,7 +54,7 @@ std::u16string take_argument(const WCHAR **p)
 
 }  // namespace
 
-std::vector<std::u16string> split_command_line(const WCHAR *command_line)
+VORN_HOT std::vector<std::u16string> split_command_line(const WCHAR *command_line)
 {
     std::vector<std::u16string> args;
     const WCHAR *p = command_line;

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-size_t wcslen(const WCHAR *str)
+VORN_HOT size_t wcslen(const WCHAR *str)
 {
     const WCHAR *end = str;
     while (*end) end++;
     return end - str;
 }
 
-WCHAR *wcscpy(WCHAR *dst, const WCHAR *src)
+VORN_HOT WCHAR *wcscpy(WCHAR *dst, const WCHAR *src)
 {
     WCHAR *d = dst;
     while ((*d++ = *src++)) {}
@@ -49,7 +49,7 @@ int wcsncmp(const WCHAR *a, const WCHAR *b, size_t n)
     return 0;
 }
 
-WCHAR *wcschr(const WCHAR *str, WCHAR ch)
+VORN_HOT WCHAR *wcschr(const WCHAR *str, WCHAR ch)
 {
     for (;; str++) {
         if (*str == ch) return const_cast<WCHAR *>(str);
@@ -57,7 +57,7 @@ WCHAR *wcschr(const WCHAR *str, WCHAR ch)
     }
 }
 
-WCHAR *wcsrchr(const WCHAR *str, WCHAR ch)
+VORN_HOT WCHAR *wcsrchr(const WCHAR *str, WCHAR ch)
 {
     const WCHAR *last = nullptr;
     for (;; str++) {
@@ -66,7 +66,7 @@ WCHAR *wcsrchr(const WCHAR *str, WCHAR ch)
     }
 }
 
-WCHAR *wcspbrk(const WCHAR *str, const WCHAR *accept)
+VORN_HOT WCHAR *wcspbrk(const WCHAR *str, const WCHAR *accept)
 {
     for (; *str; str++) {
         for (const WCHAR *a = accept; *a; a++) {
@@ -76,7 +76,7 @@ WCHAR *wcspbrk(const WCHAR *str, const WCHAR *accept)
     return nullptr;
 }
 
-WCHAR *_wcsdup(const WCHAR *str)
+VORN_HOT WCHAR *_wcsdup(const WCHAR *str)
 {
     size_t size = (wcslen(str) + 1) * sizeof(WCHAR);
     auto *copy = static_cast<WCHAR *>(malloc(size));
@@ -154,7 +154,7 @@ struct conversion {
     char type = 0;
 };
 
-const WCHAR *parse_flags(const WCHAR *p, conversion *c)
+VORN_HOT const WCHAR *parse_flags(const WCHAR *p, conversion *c)
 {
     while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') {
         c->flags.push_back(static_cast<char>(*p++));
@@ -163,7 +163,7 @@ const WCHAR *parse_flags(const WCHAR *p, conversion *c)
 }
 
 /// A decimal number, or '*' taken from the arguments; -1 when absent.
-const WCHAR *parse_count(const WCHAR *p, va_list *args, int *count)
+VORN_HOT const WCHAR *parse_count(const WCHAR *p, va_list *args, int *count)
 {
     if (*p == '*') {
         *count = va_arg(*args, int);
@@ -175,7 +175,7 @@ const WCHAR *parse_count(const WCHAR *p, va_list *args, int *count)
     return p;
 }
 
-const WCHAR *parse_length(const WCHAR *p, length_mod *length)
+VORN_HOT const WCHAR *parse_length(const WCHAR *p, length_mod *length)
 {
     auto two = [&](WCHAR a, WCHAR b) { return p[0] == a && p[1] == b; };
     if (two('h', 'h')) return *length = length_mod::hh, p + 2;
@@ -195,7 +195,7 @@ const WCHAR *parse_length(const WCHAR *p, length_mod *length)
 
 /// Parses the conversion after a '%'; returns where the text goes on, or
 /// null when it is not a conversion this formatter knows.
-const WCHAR *parse_conversion(const WCHAR *p, va_list *args, conversion *c)
+VORN_HOT const WCHAR *parse_conversion(const WCHAR *p, va_list *args, conversion *c)
 {
     p = parse_flags(p, c);
     bool from_argument = *p == '*';
@@ -289,7 +289,7 @@ void format_float(wide_sink *out, const conversion &c, va_list *args)
 }
 
 /// Text padded to the width, on the left unless the '-' flag is given.
-void put_padded(wide_sink *out, const conversion &c, std::u16string_view text)
+VORN_HOT void put_padded(wide_sink *out, const conversion &c, std::u16string_view text)
 {
     int fill = c.width - static_cast<int>(text.size());
     bool left = c.flags.find('-') != std::string::npos;
@@ -300,12 +300,12 @@ void put_padded(wide_sink *out, const conversion &c, std::u16string_view text)
 
 /// In the wide formatter, %s and %c are wide and the h forms narrow; the
 /// capital forms are the other width of the plain ones.
-bool is_narrow(const conversion &c)
+VORN_HOT bool is_narrow(const conversion &c)
 {
     return c.length == length_mod::h || c.type == 'S' || c.type == 'C';
 }
 
-void format_string(wide_sink *out, const conversion &c, va_list *args)
+VORN_HOT void format_string(wide_sink *out, const conversion &c, va_list *args)
 {
     // With a precision the string need not be terminated: read no further.
     size_t limit = c.precision >= 0 ? static_cast<size_t>(c.precision) : SIZE_MAX;
@@ -347,7 +347,7 @@ void format_pointer(wide_sink *out, const conversion &c, va_list *args)
     put_padded(out, c, vorn::utf8_to_wide(text));
 }
 
-void format_one(wide_sink *out, const conversion &c, va_list *args)
+VORN_HOT void format_one(wide_sink *out, const conversion &c, va_list *args)
 {
     switch (c.type) {
     case '%': out->put(u'%'); break;
@@ -361,7 +361,7 @@ void format_one(wide_sink *out, const conversion &c, va_list *args)
 
 }  // namespace
 
-int vswprintf(WCHAR *buffer, size_t size, const WCHAR *format, va_list args)
+VORN_HOT int vswprintf(WCHAR *buffer, size_t size, const WCHAR *format, va_list args)
 {
     wide_sink out{buffer, size};
     va_list ap;
@@ -386,7 +386,7 @@ int vswprintf(WCHAR *buffer, size_t size, const WCHAR *format, va_list args)
     return out.length < size ? static_cast<int>(out.length) : -1;
 }
 
-int swprintf(WCHAR *buffer, size_t size, const WCHAR *format, ...)
+VORN_HOT int swprintf(WCHAR *buffer, size_t size, const WCHAR *format, ...)
 {
     va_list args;
     va_start(args, format);

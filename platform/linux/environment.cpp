@@ -25,7 +25,7 @@ struct environment_view {
     bool built = false;
 };
 
-environment_view &view()
+VORN_HOT environment_view &view()
 {
     static auto *the_view = new environment_view;  // never destroyed: read at exit too
     return *the_view;
@@ -33,7 +33,7 @@ environment_view &view()
 
 /// One Unix PATH entry in DOS form. An empty entry is the current
 /// directory; one holding ";" is quoted, so that the list stays whole.
-std::u16string dos_path_entry(std::string_view entry)
+VORN_HOT std::u16string dos_path_entry(std::string_view entry)
 {
     if (entry.empty()) return u".";
     std::u16string dos = unix_to_dos(entry);
@@ -41,7 +41,7 @@ std::u16string dos_path_entry(std::string_view entry)
     return dos;
 }
 
-std::u16string dos_path_list(std::string_view unix_list)
+VORN_HOT std::u16string dos_path_list(std::string_view unix_list)
 {
     std::u16string out;
     for (size_t pos = 0;;) {
@@ -55,7 +55,7 @@ std::u16string dos_path_list(std::string_view unix_list)
 
 /// Whether a Unix name (bytes) is this Windows name: unit for unit while
 /// both are ASCII, else by converting the Unix one.
-bool same_name(std::string_view unix_name, std::u16string_view name)
+VORN_HOT bool same_name(std::string_view unix_name, std::u16string_view name)
 {
     for (size_t i = 0; i < unix_name.size() && i < name.size(); i++) {
         auto byte = static_cast<unsigned char>(unix_name[i]);
@@ -71,7 +71,7 @@ bool same_name(std::string_view unix_name, std::u16string_view name)
 /// be empty (setting one to "" removes it), so an empty Unix one is absent,
 /// and so an empty PATHEXT is this platform's "PATHEXT not set"; an empty
 /// PATH is one empty entry, the current directory.
-std::optional<std::u16string> windows_value(std::u16string_view name)
+VORN_HOT std::optional<std::u16string> windows_value(std::u16string_view name)
 {
     if (!view().built) init_environment(environ);
     bool is_path = name == u"PATH", is_pathext = name == u"PATHEXT", pathext_given = false;
@@ -91,7 +91,7 @@ std::optional<std::u16string> windows_value(std::u16string_view name)
 
 }  // namespace
 
-void init_environment(char **envp)
+VORN_HOT void init_environment(char **envp)
 {
     environment_view &env = view();
     size_t count = 0;
@@ -103,7 +103,7 @@ void init_environment(char **envp)
     env.built = true;
 }
 
-char **unix_environment()
+VORN_HOT char **unix_environment()
 {
     if (!view().built) init_environment(environ);
     return view().unix_envp.data();
@@ -111,7 +111,7 @@ char **unix_environment()
 
 }  // namespace vorn
 
-DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize)
+VORN_HOT DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize)
 {
     TRACE("%s %p %u\n", debugstr_w(lpName), lpBuffer, nSize);
     if (!lpName) {

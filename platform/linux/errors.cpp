@@ -30,7 +30,7 @@ thread_local last_error_state last_error = {ERROR_SUCCESS, {}};
 
 }  // namespace
 
-DWORD WINAPI GetLastError(void)
+VORN_HOT DWORD WINAPI GetLastError(void)
 {
     if (last_error.missing[0]) {
         last_error.code = vorn::missing_name_error(last_error.missing);
@@ -39,7 +39,7 @@ DWORD WINAPI GetLastError(void)
     return last_error.code;
 }
 
-void WINAPI SetLastError(DWORD code)
+VORN_HOT void WINAPI SetLastError(DWORD code)
 {
     last_error.code = code;
     last_error.missing[0] = 0;
@@ -47,7 +47,7 @@ void WINAPI SetLastError(DWORD code)
 
 namespace vorn {
 
-void set_missing_name_error(std::string_view unix_path)
+VORN_HOT void set_missing_name_error(std::string_view unix_path)
 {
     if (unix_path.empty() || unix_path.size() >= sizeof(last_error.missing)) {
         // Too long to keep: looked at now.
@@ -59,11 +59,11 @@ void set_missing_name_error(std::string_view unix_path)
     last_error.missing[unix_path.size()] = 0;
 }
 
-last_error_guard::last_error_guard() : saved_code_(last_error.code), saved_missing_(last_error.missing)
+VORN_HOT last_error_guard::last_error_guard() : saved_code_(last_error.code), saved_missing_(last_error.missing)
 {
 }
 
-last_error_guard::~last_error_guard()
+VORN_HOT last_error_guard::~last_error_guard()
 {
     last_error.code = saved_code_;
     memcpy(last_error.missing, saved_missing_.c_str(), saved_missing_.size() + 1);

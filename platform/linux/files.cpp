@@ -50,7 +50,7 @@ void append_as_escaped_bytes(std::u16string *out, char16_t ch)
 }
 
 /// One Unix file name (no slash in it) as a DOS file name.
-std::u16string dos_component(std::string_view name)
+VORN_HOT std::u16string dos_component(std::string_view name)
 {
     if (name == "." || name == "..") return std::u16string(name.begin(), name.end());
     std::u16string wide = utf8_to_wide(name), out;
@@ -89,7 +89,7 @@ bool unix_component(std::u16string_view name, std::string *out, DWORD *error)
 
 /// The components of a path, split at any run of the separator.
 template <typename Char>
-std::vector<std::basic_string_view<Char>> split_components(std::basic_string_view<Char> path,
+VORN_HOT std::vector<std::basic_string_view<Char>> split_components(std::basic_string_view<Char> path,
                                                           Char separator)
 {
     std::vector<std::basic_string_view<Char>> parts;
@@ -114,7 +114,7 @@ bool is_unix_drive(std::u16string_view name) { return has_drive(name) && (name[0
 
 }  // namespace
 
-std::u16string unix_to_dos(std::string_view unix_path)
+VORN_HOT std::u16string unix_to_dos(std::string_view unix_path)
 {
     bool absolute = !unix_path.empty() && unix_path[0] == '/';
     std::u16string out = absolute ? u"Z:\\" : u"";
@@ -130,7 +130,7 @@ std::u16string unix_to_dos(std::string_view unix_path)
 namespace {
 
 /// The current directory, in DOS form ("Z:\...").
-bool current_directory(std::u16string *out, DWORD *error)
+VORN_HOT bool current_directory(std::u16string *out, DWORD *error)
 {
     std::string buffer(256, '\0');
     while (!getcwd(buffer.data(), buffer.size())) {
@@ -144,7 +144,7 @@ bool current_directory(std::u16string *out, DWORD *error)
 
 /// A bare DOS device name (CON, NUL, COM1 ...), which names a device, not
 /// a file in the current directory.
-bool is_device_name(std::u16string_view name)
+VORN_HOT bool is_device_name(std::u16string_view name)
 {
     while (!name.empty() && is_trimmed(name.back())) name.remove_suffix(1);
     std::u16string upper(name);
@@ -174,7 +174,7 @@ rooted_name split_unc(const std::u16string &name)
 }
 
 /// The name below the current directory, or below the root of its drive.
-bool split_root(const std::u16string &name, rooted_name *out, DWORD *error)
+VORN_HOT bool split_root(const std::u16string &name, rooted_name *out, DWORD *error)
 {
     if (name.starts_with(u"\\\\.\\") || name.starts_with(u"\\\\?\\")) {
         *out = {name.substr(0, 4), name.substr(4)};
@@ -204,7 +204,7 @@ bool split_root(const std::u16string &name, rooted_name *out, DWORD *error)
 
 /// Walks the components below the root: "." stays, ".." climbs (never
 /// above the root), and each component loses its trailing dots and spaces.
-std::u16string walk_components(const rooted_name &name)
+VORN_HOT std::u16string walk_components(const rooted_name &name)
 {
     std::vector<std::u16string_view> kept;
     bool trailing = !name.rest.empty() && name.rest.back() == '\\';
@@ -227,7 +227,7 @@ std::u16string walk_components(const rooted_name &name)
 }
 
 /// The lexical full path of a DOS name, as GetFullPathNameW gives it.
-bool full_dos_path(std::u16string_view name, std::u16string *out, DWORD *error)
+VORN_HOT bool full_dos_path(std::u16string_view name, std::u16string *out, DWORD *error)
 {
     if (name.empty()) return *error = ERROR_INVALID_NAME, false;
     if (name.starts_with(u"\\\\?\\")) return *out = name, true;
@@ -280,7 +280,7 @@ bool plain_character(char16_t ch)
 /// over as it is, mapped in one pass. False for any other name (one with
 /// ".", "..", an empty component, a trailing dot or blank, or a character
 /// that plain_character refuses), which the general mapping takes.
-bool plain_drive_path_to_unix(std::u16string_view name, std::string *unix_path)
+VORN_HOT bool plain_drive_path_to_unix(std::u16string_view name, std::string *unix_path)
 {
     if (!is_unix_drive(name) || name.size() < 3 || name[2] != '\\') return false;
     unix_path->assign(1, '/');
@@ -310,7 +310,7 @@ bool plain_drive_path_to_unix(std::u16string_view name, std::string *unix_path)
 
 }  // namespace
 
-bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error)
+VORN_HOT bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error)
 {
     if (!dos_name) return *error = ERROR_INVALID_PARAMETER, false;
     std::u16string_view name(dos_name);
@@ -322,7 +322,7 @@ bool dos_to_unix(const WCHAR *dos_name, std::string *unix_path, DWORD *error)
     return drive_path_to_unix(full, unix_path, error);
 }
 
-bool directory_to_unix(const WCHAR *dos_dir, std::string *unix_path, DWORD *error)
+VORN_HOT bool directory_to_unix(const WCHAR *dos_dir, std::string *unix_path, DWORD *error)
 {
     // "Z:" alone, the folder of a file in the drive's root, is that root:
     // the drive's own current directory would be start's, not the file's.
@@ -340,7 +340,7 @@ namespace {
 /// Copies a result out the way the Windows calls do: its length without
 /// the terminator when it fits, else the size needed with the terminator
 /// (and nothing written).
-DWORD copy_result(const std::u16string &text, LPWSTR buffer, DWORD size)
+VORN_HOT DWORD copy_result(const std::u16string &text, LPWSTR buffer, DWORD size)
 {
     if (!buffer || size <= text.size()) return static_cast<DWORD>(text.size() + 1);
     std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
@@ -349,7 +349,7 @@ DWORD copy_result(const std::u16string &text, LPWSTR buffer, DWORD size)
 
 }  // namespace
 
-DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
+VORN_HOT DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
                               LPWSTR *lpFilePart)
 {
     TRACE("%s %u %p %p\n", debugstr_w(lpFileName), nBufferLength, lpBuffer, lpFilePart);
@@ -401,7 +401,7 @@ namespace {
 
 /// The Unix path of a name given to a file call, or false with the last
 /// error set.
-bool unix_name_of(LPCWSTR name, std::string *path)
+VORN_HOT bool unix_name_of(LPCWSTR name, std::string *path)
 {
     DWORD error;
     if (dos_to_unix(name, path, &error)) return true;
@@ -411,13 +411,13 @@ bool unix_name_of(LPCWSTR name, std::string *path)
 
 /// The last error for a name that the call with this errno did not find,
 /// as Windows tells it: the file itself, or a directory on the way to it.
-void set_file_error(const std::string &path, int err)
+VORN_HOT void set_file_error(const std::string &path, int err)
 {
     if (err == ENOENT) set_missing_name_error(path);
     else set_last_error_from_errno(err);
 }
 
-DWORD attributes_of(const struct stat &st)
+VORN_HOT DWORD attributes_of(const struct stat &st)
 {
     if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
     if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) return FILE_ATTRIBUTE_READONLY;
@@ -657,7 +657,7 @@ bool descriptor_path(int fd, std::string *path)
 }  // namespace
 }  // namespace vorn
 
-DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
+VORN_HOT DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
 {
     TRACE("%s\n", debugstr_w(lpFileName));
     std::string path;

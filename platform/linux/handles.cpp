@@ -50,7 +50,7 @@ private:
     static constinit inline kernel_object *head_ = nullptr;
 };
 
-kernel_object::kernel_object(kind k) : object_kind(k)
+VORN_HOT kernel_object::kernel_object(kind k) : object_kind(k)
 {
     std::lock_guard guard(handle_registry::lock());
     handle_registry::add(this);
@@ -62,14 +62,14 @@ kernel_object::~kernel_object()
     handle_registry::remove(this);
 }
 
-void kernel_object::retain() { holders_.fetch_add(1, std::memory_order_relaxed); }
+VORN_HOT void kernel_object::retain() { holders_.fetch_add(1, std::memory_order_relaxed); }
 
-void kernel_object::release()
+VORN_HOT void kernel_object::release()
 {
     if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-kernel_object *object_from_handle(HANDLE handle, kernel_object::kind k)
+VORN_HOT kernel_object *object_from_handle(HANDLE handle, kernel_object::kind k)
 {
     auto *object = static_cast<kernel_object *>(handle);
     {

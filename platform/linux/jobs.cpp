@@ -50,7 +50,7 @@ constexpr DWORD supported_limits = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
 
 /// Async-signal-safe: only atomics and pidfd_send_signal. A process that
 /// has been reaped is past killing.
-void kill_members()
+VORN_HOT void kill_members()
 {
     for (member_slot &slot : members) {
         process_object *process = slot.process.load();
@@ -96,7 +96,7 @@ void end_with_jobs(int sig)
 
 /// Catches sig if it still has its default: an ignored signal stays
 /// ignored, and a handler someone else installed stays theirs.
-void catch_if_default(int sig)
+VORN_HOT void catch_if_default(int sig)
 {
     struct sigaction action {}, old {};
     action.sa_handler = end_with_jobs;
@@ -111,7 +111,7 @@ void catch_if_default(int sig)
 /// signals of faults, and the kill when start exits. Not before: with
 /// nothing to kill they would serve nothing, and a child spawned meanwhile
 /// would have to set each back.
-void arm_kill_on_close()
+VORN_HOT void arm_kill_on_close()
 {
     static const bool armed = [] {
         for (int sig = 1; sig < NSIG; sig++) {
@@ -135,7 +135,7 @@ constinit held_signals held;
 
 /// The terminating signals that a mask holds back, and SIGCHLD, which
 /// tells a wait that follows job control of a stopped child.
-sigset_t held_set()
+VORN_HOT sigset_t held_set()
 {
     sigset_t set;
     sigemptyset(&set);
@@ -155,7 +155,7 @@ size_t killing_jobs = 0;
 /// them) once none is. The signalfd lives as long as the hold: a process
 /// forked meanwhile, or a later hold, makes its own. Called with the
 /// members' lock held.
-void update_hold()
+VORN_HOT void update_hold()
 {
     bool needed = killing_jobs > 0;
     std::lock_guard hold(held.lock);
@@ -238,7 +238,7 @@ job_object::~job_object()
 }
 
 /// Puts the process in a free slot of the job; false when all are taken.
-bool take_slot(job_object *job, process_object *process, bool kill_on_close)
+VORN_HOT bool take_slot(job_object *job, process_object *process, bool kill_on_close)
 {
     std::lock_guard guard(members_lock());
     for (member_slot &slot : members) {
@@ -253,13 +253,13 @@ bool take_slot(job_object *job, process_object *process, bool kill_on_close)
     return false;
 }
 
-bool holds_processes(job_object *job)
+VORN_HOT bool holds_processes(job_object *job)
 {
     std::lock_guard guard(members_lock());
     return job->member_count > 0;
 }
 
-void apply_limits(job_object *job, DWORD flags)
+VORN_HOT void apply_limits(job_object *job, DWORD flags)
 {
     bool kill = kills_on_close(flags);
     if (kill && holds_processes(job)) arm_kill_on_close();
@@ -279,13 +279,13 @@ void apply_limits(job_object *job, DWORD flags)
 
 }  // namespace
 
-bool kill_on_close_job_exists()
+VORN_HOT bool kill_on_close_job_exists()
 {
     std::lock_guard guard(members_lock());
     return killing_jobs > 0;
 }
 
-int job_signal_fd()
+VORN_HOT int job_signal_fd()
 {
     std::lock_guard hold(held.lock);
     return held.holding ? held.fd : -1;
@@ -307,7 +307,7 @@ int take_job_signal()
 namespace {
 
 /// The limit flags of a limit record; false with the last error set.
-bool limit_flags_of(JOBOBJECTINFOCLASS cls, const void *info, DWORD size, DWORD *flags)
+VORN_HOT bool limit_flags_of(JOBOBJECTINFOCLASS cls, const void *info, DWORD size, DWORD *flags)
 {
     if (cls == JobObjectExtendedLimitInformation && size == sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
         *flags = static_cast<const JOBOBJECT_EXTENDED_LIMIT_INFORMATION *>(info)
@@ -332,7 +332,7 @@ bool limit_flags_of(JOBOBJECTINFOCLASS cls, const void *info, DWORD size, DWORD 
 }  // namespace
 }  // namespace vorn
 
-HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName)
+VORN_HOT HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName)
 {
     {
         vorn::last_error_guard keep;
@@ -346,7 +346,7 @@ HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpN
     return new vorn::job_object;
 }
 
-BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
+VORN_HOT BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
                                     LPVOID lpJobObjectInformation,
                                     DWORD cbJobObjectInformationLength)
 {
@@ -368,7 +368,7 @@ BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInf
     return TRUE;
 }
 
-BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
+VORN_HOT BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
 {
     auto *job = vorn::handle_cast<vorn::job_object>(hJob);
     auto *process = job ? vorn::handle_cast<vorn::process_object>(hProcess) : nullptr;
@@ -386,7 +386,7 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
     return TRUE;
 }
 
-BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add)
+VORN_HOT BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add)
 {
     {
         vorn::last_error_guard keep;

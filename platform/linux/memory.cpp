@@ -105,7 +105,7 @@ struct image_ranges {
     size_t count = 0;
 };
 
-int collect_own_segments(dl_phdr_info *info, size_t, void *data)
+VORN_HOT int collect_own_segments(dl_phdr_info *info, size_t, void *data)
 {
     auto *image = static_cast<image_ranges *>(data);
     auto self = reinterpret_cast<uintptr_t>(&main_stack_base);
@@ -123,7 +123,7 @@ int collect_own_segments(dl_phdr_info *info, size_t, void *data)
     return 1;
 }
 
-const image_ranges &own_image()
+VORN_HOT const image_ranges &own_image()
 {
     static const image_ranges image = [] {
         image_ranges found;
@@ -136,7 +136,7 @@ const image_ranges &own_image()
 /// The end of the memory start owns that holds addr: the caller's stack
 /// (on the main thread, up to the entry's frame) or a segment of the image;
 /// addr itself when it is in neither.
-__attribute__((noinline)) uintptr_t owned_until(uintptr_t addr)
+VORN_HOT __attribute__((noinline)) uintptr_t owned_until(uintptr_t addr)
 {
     uintptr_t base = main_stack_base.load(std::memory_order_acquire);
     if (base && pthread_equal(pthread_self(), main_thread)) {
@@ -155,7 +155,7 @@ __attribute__((noinline)) uintptr_t owned_until(uintptr_t addr)
 
 namespace vorn {
 
-void note_main_stack(const void *entry_frame)
+VORN_HOT void note_main_stack(const void *entry_frame)
 {
     main_thread = pthread_self();
     main_stack_base.store(reinterpret_cast<uintptr_t>(entry_frame), std::memory_order_release);
@@ -186,7 +186,7 @@ __attribute__((noinline)) BOOL probe_through_kernel(uintptr_t addr, UINT_PTR max
 
 }  // namespace
 
-BOOL WINAPI IsBadStringPtrW(LPCWSTR str, UINT_PTR max)
+VORN_HOT BOOL WINAPI IsBadStringPtrW(LPCWSTR str, UINT_PTR max)
 {
     if (!str) return max != 0;
     auto addr = reinterpret_cast<uintptr_t>(str);

@@ -16,7 +16,7 @@ namespace {
 vorn_module executable{nullptr};
 vorn_module global_scope[] = {{u"ntdll.dll"}, {u"kernel32.dll"}};
 
-bool same_name_ignoring_case(const WCHAR *a, const WCHAR *b)
+VORN_HOT bool same_name_ignoring_case(const WCHAR *a, const WCHAR *b)
 {
     for (; *a && *b; a++, b++) {
         if (vorn::fold_case(*a) != vorn::fold_case(*b)) return false;
@@ -32,7 +32,7 @@ HMODULE main_module() { return &executable; }
 
 }  // namespace vorn
 
-HMODULE WINAPI GetModuleHandleW(LPCWSTR name)
+VORN_HOT HMODULE WINAPI GetModuleHandleW(LPCWSTR name)
 {
     if (!name) return &executable;
     for (auto &module : global_scope) {
@@ -42,7 +42,7 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR name)
     return nullptr;
 }
 
-FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
+VORN_HOT FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
 {
     if (!module || module == &executable) {
         // The executable exports nothing.

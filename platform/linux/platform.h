@@ -4,6 +4,7 @@
 // Only generic Linux code lives under platform/linux/.
 #pragma once
 
+#include "vorn/attributes.h"
 #include "win32/windows.h"
 
 #include <atomic>

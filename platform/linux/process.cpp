@@ -56,7 +56,7 @@ process_object::process_object(pid_t pid, int pidfd, bool own_group)
 
 process_object::~process_object() { close(pidfd); }
 
-bool wait_for_change(process_object *process, int options, siginfo_t *info)
+VORN_HOT bool wait_for_change(process_object *process, int options, siginfo_t *info)
 {
     *info = siginfo_t{};
     int rc;
@@ -71,7 +71,7 @@ bool wait_for_change(process_object *process, int options, siginfo_t *info)
     return true;
 }
 
-bool wait_for_event(process_object *process, int options, long long ms, siginfo_t *info)
+VORN_HOT bool wait_for_event(process_object *process, int options, long long ms, siginfo_t *info)
 {
     int sigfd = job_signal_fd();
     if (sigfd < 0 && ms < 0) return wait_for_change(process, options, info);
@@ -102,7 +102,7 @@ bool wait_for_event(process_object *process, int options, long long ms, siginfo_
     }
 }
 
-bool reap_process(process_object *process, int options)
+VORN_HOT bool reap_process(process_object *process, int options)
 {
     if (process->reaped) return true;
     siginfo_t info;
@@ -116,7 +116,7 @@ int signal_process(int pidfd, int sig)
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-DWORD exit_code_from_status(int code, int status)
+VORN_HOT DWORD exit_code_from_status(int code, int status)
 {
     if (code == CLD_KILLED || code == CLD_DUMPED) return 128 + status;
     return static_cast<DWORD>(status);
@@ -124,7 +124,7 @@ DWORD exit_code_from_status(int code, int status)
 
 // ---- priorities --------------------------------------------------------
 
-std::optional<int> nice_for_priority_classes(DWORD creation_flags)
+VORN_HOT std::optional<int> nice_for_priority_classes(DWORD creation_flags)
 {
     static constexpr struct { DWORD flag; int nice; } classes[] = {
         {IDLE_PRIORITY_CLASS, 19},  {BELOW_NORMAL_PRIORITY_CLASS, 10},
@@ -157,7 +157,7 @@ size_t attribute_list_size(DWORD count)
            count * sizeof(_PROC_THREAD_ATTRIBUTE_LIST::entry);
 }
 
-spawn_extras priority_extras(DWORD creation_flags)
+VORN_HOT spawn_extras priority_extras(DWORD creation_flags)
 {
     spawn_extras extras;
     extras.nice = nice_for_priority_classes(creation_flags);
@@ -173,7 +173,7 @@ spawn_extras priority_extras(DWORD creation_flags)
 }
 
 /// The Unix path of the image; false with the last error set.
-bool image_path(LPCWSTR application, std::string *path)
+VORN_HOT bool image_path(LPCWSTR application, std::string *path)
 {
     DWORD error;
     if (!application || !*application) {
@@ -187,7 +187,7 @@ bool image_path(LPCWSTR application, std::string *path)
 
 /// The child's working directory (empty: start's own); false with
 /// ERROR_DIRECTORY when it is not a directory.
-bool working_directory(LPCWSTR directory, std::string *path)
+VORN_HOT bool working_directory(LPCWSTR directory, std::string *path)
 {
     if (!directory) return true;
     DWORD error;
@@ -201,7 +201,7 @@ bool working_directory(LPCWSTR directory, std::string *path)
 
 /// argv[0] is the image; the rest is the command line after its first
 /// element, split as the child's own start-up would split it.
-bool child_argv(const std::string &image, LPCWSTR command_line, std::vector<std::string> *argv)
+VORN_HOT bool child_argv(const std::string &image, LPCWSTR command_line, std::vector<std::string> *argv)
 {
     argv->assign(1, image);
     if (!command_line) return true;
@@ -223,7 +223,7 @@ const _PROC_THREAD_ATTRIBUTE_LIST *attribute_list(const STARTUPINFOW *si, DWORD 
     return reinterpret_cast<const STARTUPINFOEXW *>(si)->lpAttributeList;
 }
 
-bool valid_startup_info(const STARTUPINFOW *si, DWORD flags)
+VORN_HOT bool valid_startup_info(const STARTUPINFOW *si, DWORD flags)
 {
     if (!si || si->cb < sizeof(STARTUPINFOW)) return false;
     if (!(flags & EXTENDED_STARTUPINFO_PRESENT)) return true;
@@ -245,7 +245,7 @@ std::optional<unsigned> elf_machine_for(USHORT machine)
 
 /// The machine attribute, honoured as a check of the image's ELF machine.
 /// Images that are not ELF (scripts, binfmt_misc formats) name no machine.
-bool check_machine(const _PROC_THREAD_ATTRIBUTE_LIST *list, const std::string &image)
+VORN_HOT bool check_machine(const _PROC_THREAD_ATTRIBUTE_LIST *list, const std::string &image)
 {
     if (!list) return true;
     for (DWORD i = 0; i < list->used; i++) {
@@ -273,7 +273,7 @@ void trace_attributes(const _PROC_THREAD_ATTRIBUTE_LIST *list)
     }
 }
 
-void trace_create(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DWORD flags,
+VORN_HOT void trace_create(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DWORD flags,
                   LPCWSTR directory, const STARTUPINFOW *si)
 {
     last_error_guard keep;
@@ -292,7 +292,7 @@ void trace_create(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DWORD
         WARN_AS(name, "ignored: the standard handles of the start-up record\n");
 }
 
-bool prepare_request(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DWORD flags,
+VORN_HOT bool prepare_request(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DWORD flags,
                      LPCWSTR directory, const STARTUPINFOW *si, spawn_request *request)
 {
     if (!valid_startup_info(si, flags)) {
@@ -325,7 +325,7 @@ DWORD wait_with_timeout(process_object *process, DWORD ms)
 }  // namespace
 }  // namespace vorn
 
-BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+VORN_HOT BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                            LPSECURITY_ATTRIBUTES lpProcessAttributes,
                            LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                            DWORD dwCreationFlags, LPVOID lpEnvironment,
@@ -402,7 +402,7 @@ void WINAPI DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttribu
         lpAttributeList->magic = 0;
 }
 
-DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
+VORN_HOT DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
     {
         vorn::last_error_guard keep;
@@ -421,7 +421,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
     return WAIT_FAILED;
 }
 
-BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
+VORN_HOT BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 {
     auto *process = vorn::handle_cast<vorn::process_object>(hProcess);
     if (!process) return FALSE;

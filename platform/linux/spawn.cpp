@@ -60,7 +60,7 @@ struct child_signals {
     bool ignored_taken_over;
 };
 
-child_signals signals_for_child()
+VORN_HOT child_signals signals_for_child()
 {
     std::lock_guard hold(ledger.lock);
     child_signals out{ledger.changed, ledger.given_ignored, {}, ledger.mask_changed,
@@ -80,7 +80,7 @@ child_signals signals_for_child()
 /// start waits for its children itself: an ignored SIGCHLD would have
 /// them reaped behind its back and their exit status lost. Its children
 /// still get SIGCHLD as start was given it.
-void keep_exit_statuses()
+VORN_HOT void keep_exit_statuses()
 {
     static const bool done = [] {
         struct sigaction dfl {};
@@ -94,7 +94,7 @@ int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid,
 
 // ---- argument vectors --------------------------------------------------
 
-std::vector<char *> c_vector(const std::vector<std::string> &strings)
+VORN_HOT std::vector<char *> c_vector(const std::vector<std::string> &strings)
 {
     std::vector<char *> out;
     out.reserve(strings.size() + 1);
@@ -188,7 +188,7 @@ pid_t spawn_with_posix(const spawn_request &request, const child_signals &given,
 // These return -errno instead and touch nothing but registers.
 #if defined(__x86_64__) || defined(__aarch64__)
 
-__attribute__((no_sanitize("address"))) long raw_syscall(long nr, long a = 0, long b = 0,
+VORN_HOT __attribute__((no_sanitize("address"))) long raw_syscall(long nr, long a = 0, long b = 0,
                                                          long c = 0, long d = 0)
 {
 #if defined(__x86_64__)
@@ -219,13 +219,13 @@ struct kernel_sigaction {
     unsigned long mask;
 };
 
-__attribute__((no_sanitize("address"))) long set_disposition(int sig, bool ignore)
+VORN_HOT __attribute__((no_sanitize("address"))) long set_disposition(int sig, bool ignore)
 {
     kernel_sigaction action{ignore ? SIG_IGN : SIG_DFL, 0, nullptr, 0};
     return raw_syscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&action), 0, sizeof action.mask);
 }
 
-__attribute__((no_sanitize("address"))) long set_mask(const sigset_t *mask)
+VORN_HOT __attribute__((no_sanitize("address"))) long set_mask(const sigset_t *mask)
 {
     return raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(mask), 0,
                        sizeof(kernel_sigaction::mask));
@@ -287,7 +287,7 @@ struct child_plan {
 /// the handlers by itself, but not before a signal let in by the mask
 /// could run one in the child, on start's memory. Every other disposition
 /// is as start was given it, or a handler of no platform's: exec resets it.
-void plan_resets(const child_signals &given, child_plan *plan)
+VORN_HOT void plan_resets(const child_signals &given, child_plan *plan)
 {
     plan->resets = 0;
     for (int sig = 1; sig < NSIG; sig++) {
@@ -296,7 +296,7 @@ void plan_resets(const child_signals &given, child_plan *plan)
     }
 }
 
-child_plan make_plan(const spawn_request &request, const spawn_extras &extras,
+VORN_HOT child_plan make_plan(const spawn_request &request, const spawn_extras &extras,
                      const child_signals &given, char *const *argv, char *const *envp,
                      bool die_with_start)
 {
@@ -320,7 +320,7 @@ child_plan make_plan(const spawn_request &request, const spawn_extras &extras,
     return plan;
 }
 
-__attribute__((no_sanitize("address"))) long die_with_parent(pid_t parent)
+VORN_HOT __attribute__((no_sanitize("address"))) long die_with_parent(pid_t parent)
 {
     long rc = raw_syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
     // Start may have been killed while it waited for this child: the
@@ -329,7 +329,7 @@ __attribute__((no_sanitize("address"))) long die_with_parent(pid_t parent)
     return rc;
 }
 
-__attribute__((no_sanitize("address"))) long set_group(const child_plan &plan)
+VORN_HOT __attribute__((no_sanitize("address"))) long set_group(const child_plan &plan)
 {
     // A session leader has a group of its own too.
     if (plan.new_session) {
@@ -356,7 +356,7 @@ __attribute__((no_sanitize("address"))) void set_child_nice(const child_plan &pl
 }
 
 /// 0, or -errno of the step that failed.
-__attribute__((no_sanitize("address"))) long prepare_child(const child_plan &plan)
+VORN_HOT __attribute__((no_sanitize("address"))) long prepare_child(const child_plan &plan)
 {
     long rc = 0;
     if (plan.die_with_start && (rc = die_with_parent(plan.parent)) < 0) return rc;
@@ -370,7 +370,7 @@ __attribute__((no_sanitize("address"))) long prepare_child(const child_plan &pla
     return set_mask(&plan.mask);
 }
 
-__attribute__((no_sanitize("address"))) int child_main(void *arg)
+VORN_HOT __attribute__((no_sanitize("address"))) int child_main(void *arg)
 {
     auto *plan = static_cast<child_plan *>(arg);
     long rc = prepare_child(*plan);
@@ -388,7 +388,7 @@ constexpr size_t child_stack_size = 8192;
 /// clone(CLONE_VM | CLONE_VFORK), the child on a stack in this frame: this
 /// thread waits until the child has exec'd or failed. The pidfd, or -1
 /// with errno set; *pid receives the child's pid.
-int spawn_with_clone(child_plan *plan, pid_t *pid)
+VORN_HOT int spawn_with_clone(child_plan *plan, pid_t *pid)
 {
     alignas(16) char stack[child_stack_size];
     // All signals blocked, so that none of start's handlers runs in the
@@ -422,7 +422,7 @@ int spawn_with_clone(child_plan *plan, pid_t *pid)
 // ---- both ways ---------------------------------------------------------
 
 /// A pidfd for the child, or -1 with errno set.
-int spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t *pid)
+VORN_HOT int spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t *pid)
 {
     std::vector<char *> argv = c_vector(request.argv);
     char **envp = unix_environment();
@@ -453,17 +453,17 @@ int spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t 
 
 }  // namespace
 
-bool ignores(const struct sigaction &action)
+VORN_HOT bool ignores(const struct sigaction &action)
 {
     return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
 }
 
-bool at_default(const struct sigaction &action)
+VORN_HOT bool at_default(const struct sigaction &action)
 {
     return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
 }
 
-int change_signal_action(int sig, const struct sigaction &action, struct sigaction *old)
+VORN_HOT int change_signal_action(int sig, const struct sigaction &action, struct sigaction *old)
 {
     std::lock_guard hold(ledger.lock);
     struct sigaction previous {};
@@ -480,7 +480,7 @@ int change_signal_action(int sig, const struct sigaction &action, struct sigacti
     return 0;
 }
 
-void change_signal_mask(int how, const sigset_t &set, sigset_t *before)
+VORN_HOT void change_signal_mask(int how, const sigset_t &set, sigset_t *before)
 {
     std::lock_guard hold(ledger.lock);
     sigset_t previous;
@@ -502,7 +502,7 @@ bool initially_ignored(int sig)
     return sigaction(sig, nullptr, &now) == 0 && ignores(now);
 }
 
-HANDLE spawn_process_with(const spawn_request &request, const spawn_extras &extras)
+VORN_HOT HANDLE spawn_process_with(const spawn_request &request, const spawn_extras &extras)
 {
     keep_exit_statuses();
     {

@@ -16,7 +16,7 @@ struct wide_argv {
 
 /// Never freed, and reachable for the whole process: wmain and everything
 /// it keeps point into these strings, even from exit-time code.
-std::vector<wide_argv *> &kept_argvs()
+VORN_HOT std::vector<wide_argv *> &kept_argvs()
 {
     static auto *kept = new std::vector<wide_argv *>;
     return *kept;
@@ -24,7 +24,7 @@ std::vector<wide_argv *> &kept_argvs()
 
 }  // namespace
 
-WCHAR **init_wide_argv(int argc, char **argv)
+VORN_HOT WCHAR **init_wide_argv(int argc, char **argv)
 {
     auto *made = new wide_argv;
     made->strings.reserve(argc);
@@ -38,7 +38,7 @@ WCHAR **init_wide_argv(int argc, char **argv)
 
 }  // namespace vorn
 
-void WINAPI ExitProcess(UINT code)
+VORN_HOT void WINAPI ExitProcess(UINT code)
 {
     // exit() flushes the C streams and runs what was registered to run at
     // the end (a job that kills its process on close, among others).

@@ -18,7 +18,7 @@ bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
 
 /// Length of the valid UTF-8 sequence at s (of n bytes), decoded into *cp;
 /// 0 when it is not valid (overlong, surrogate, beyond U+10FFFF, cut off).
-size_t decode_one(const unsigned char *s, size_t n, char32_t *cp)
+VORN_HOT size_t decode_one(const unsigned char *s, size_t n, char32_t *cp)
 {
     unsigned char lead = s[0];
     size_t len;
@@ -66,7 +66,7 @@ void append_utf8(std::string *out, char32_t cp)
 
 }  // namespace
 
-std::u16string utf8_to_wide(std::string_view bytes)
+VORN_HOT std::u16string utf8_to_wide(std::string_view bytes)
 {
     std::u16string out;
     out.reserve(bytes.size());
@@ -111,7 +111,7 @@ bool is_utf8(std::string_view bytes)
     return true;
 }
 
-bool wide_to_utf8(std::u16string_view text, std::string *out)
+VORN_HOT bool wide_to_utf8(std::u16string_view text, std::string *out)
 {
     out->clear();
     out->reserve(text.size());
@@ -169,7 +169,7 @@ constexpr folding foldings[] = {
 
 }  // namespace
 
-char16_t fold_case(char16_t ch)
+VORN_HOT char16_t fold_case(char16_t ch)
 {
     if (ch < 0x80) return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch;
     auto end = std::end(foldings);
@@ -188,14 +188,14 @@ namespace {
 /// (a language and a sort order). Every one compares the same way.
 bool is_known_locale(LCID locale) { return locale < 0x100000; }
 
-std::u16string_view counted(LPCWSTR str, int count)
+VORN_HOT std::u16string_view counted(LPCWSTR str, int count)
 {
     return std::u16string_view(str, count < 0 ? wcslen(str) : static_cast<size_t>(count));
 }
 
 }  // namespace
 
-int WINAPI CompareStringW(LCID locale, DWORD flags, LPCWSTR str1, int count1, LPCWSTR str2,
+VORN_HOT int WINAPI CompareStringW(LCID locale, DWORD flags, LPCWSTR str1, int count1, LPCWSTR str2,
                           int count2)
 {
     if (!str1 || !str2 || !is_known_locale(locale)) {

@@ -22,7 +22,7 @@ namespace {
 
 /// start's controlling terminal when start is its foreground group, or the
 /// process's group is, having taken it as it started; else -1.
-int foreground_terminal(const process_object *process)
+VORN_HOT int foreground_terminal(const process_object *process)
 {
     int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0) return -1;
@@ -88,7 +88,7 @@ bool follow_job_control(process_object *process, int tty)
 
 }  // namespace
 
-bool in_foreground_of_own_terminal()
+VORN_HOT bool in_foreground_of_own_terminal()
 {
     struct stat in, out;
     if (fstat(0, &in) != 0 || fstat(1, &out) != 0 || !S_ISCHR(in.st_mode) || in.st_rdev != out.st_rdev)
@@ -98,7 +98,7 @@ bool in_foreground_of_own_terminal()
     return session >= 0 && session == getsid(0) && tcgetpgrp(0) == getpgrp();
 }
 
-bool wait_in_foreground(process_object *process)
+VORN_HOT bool wait_in_foreground(process_object *process)
 {
     if (process->reaped) return true;
     int tty = process->own_group ? foreground_terminal(process) : -1;

@@ -87,7 +87,7 @@ void *refused(size_t size, size_t alignment)
     fatal_out_of_memory(opts.sei.lpFile ? opts.sei.lpFile : u"");
 }
 
-void *allocate(size_t size)
+VORN_HOT void *allocate(size_t size)
 {
     if (void *p = malloc(size ? size : 1)) return p;
     return refused(size, alignof(std::max_align_t));
@@ -108,14 +108,14 @@ void *allocate(size_t size, std::align_val_t alignment)
     return refused(size, align);
 }
 
-void release(void *p)
+VORN_HOT void release(void *p)
 {
     if (!in_reserve(p)) free(p);
 }
 
 }  // namespace
 
-void *operator new(size_t size) { return allocate(size); }
+VORN_HOT void *operator new(size_t size) { return allocate(size); }
 void *operator new[](size_t size) { return allocate(size); }
 void *operator new(size_t size, std::align_val_t alignment) { return allocate(size, alignment); }
 void *operator new[](size_t size, std::align_val_t alignment) { return allocate(size, alignment); }
@@ -136,9 +136,9 @@ void *operator new[](size_t size, std::align_val_t alignment, const std::nothrow
     return malloc_aligned(size, static_cast<size_t>(alignment));
 }
 
-void operator delete(void *p) noexcept { release(p); }
+VORN_HOT void operator delete(void *p) noexcept { release(p); }
 void operator delete[](void *p) noexcept { release(p); }
-void operator delete(void *p, size_t) noexcept { release(p); }
+VORN_HOT void operator delete(void *p, size_t) noexcept { release(p); }
 void operator delete[](void *p, size_t) noexcept { release(p); }
 void operator delete(void *p, std::align_val_t) noexcept { release(p); }
 void operator delete[](void *p, std::align_val_t) noexcept { release(p); }

@@ -66,7 +66,7 @@ using pathext_list = search_list<128>;
 
 /// A name with a directory part: the directory (ending in a backslash)
 /// becomes the whole search list, the last component the stem.
-bool split_path_name(const WCHAR *firstParam, path_list *pathtosearch, WCHAR *stemofsearch,
+VORN_HOT bool split_path_name(const WCHAR *firstParam, path_list *pathtosearch, WCHAR *stemofsearch,
                      BOOL *extensionsupplied)
 {
     DWORD len = pathtosearch->read(0, list_size, [&](WCHAR *buffer, DWORD size) {
@@ -82,7 +82,7 @@ bool split_path_name(const WCHAR *firstParam, path_list *pathtosearch, WCHAR *st
 }
 
 /// A bare name: the current directory, then PATH.
-bool bare_name(const WCHAR *firstParam, path_list *pathtosearch, WCHAR *stemofsearch,
+VORN_HOT bool bare_name(const WCHAR *firstParam, path_list *pathtosearch, WCHAR *stemofsearch,
                BOOL *extensionsupplied)
 {
     wcscpy(pathtosearch->data(), u".;");
@@ -96,7 +96,7 @@ bool bare_name(const WCHAR *firstParam, path_list *pathtosearch, WCHAR *stemofse
     return true;
 }
 
-void read_pathext(pathext_list *pathext)
+VORN_HOT void read_pathext(pathext_list *pathext)
 {
     DWORD len = pathext->read(0, list_size, [](WCHAR *buffer, DWORD size) {
         return GetEnvironmentVariableW(u"PATHEXT", buffer, size);
@@ -109,7 +109,7 @@ void read_pathext(pathext_list *pathext)
 /// a typed name, where ";" is part of a name) is one entry whatever it
 /// holds. Returns false for an entry that does not fit; *pathposn becomes
 /// null after the last one.
-bool next_entry(WCHAR **pathposn, WCHAR *thisDir, bool one_directory)
+VORN_HOT bool next_entry(WCHAR **pathposn, WCHAR *thisDir, bool one_directory)
 {
     WCHAR *start = *pathposn, *p = start;
     BOOL inside_quotes = FALSE;
@@ -125,7 +125,7 @@ bool next_entry(WCHAR **pathposn, WCHAR *thisDir, bool one_directory)
 }
 
 /// The entry without one enclosing quote at each end, each end on its own.
-void unquote_entry(WCHAR *thisDir, WCHAR *temp)
+VORN_HOT void unquote_entry(WCHAR *thisDir, WCHAR *temp)
 {
     size_t len = wcslen(thisDir);
     if (len && thisDir[len - 1] == '"') thisDir[len - 1] = 0;
@@ -134,7 +134,7 @@ void unquote_entry(WCHAR *thisDir, WCHAR *temp)
 
 /// thisDir becomes the full path of the entry with a backslash and the
 /// stem; returns the end of the stem, or null when it would not fit.
-WCHAR *candidate_name(const WCHAR *temp, WCHAR *thisDir, const WCHAR *stemofsearch)
+VORN_HOT WCHAR *candidate_name(const WCHAR *temp, WCHAR *thisDir, const WCHAR *stemofsearch)
 {
     DWORD len = GetFullPathNameW(temp, MAX_PATH, thisDir, nullptr);
     if (!len || len >= MAX_PATH) return nullptr;
@@ -150,7 +150,7 @@ WCHAR *candidate_name(const WCHAR *temp, WCHAR *thisDir, const WCHAR *stemofsear
 }
 
 /// Writes the suffix at pos when the candidate fits; false when it does not.
-bool put_suffix(WCHAR *thisDir, WCHAR *pos, const WCHAR *suffix, size_t suffix_len)
+VORN_HOT bool put_suffix(WCHAR *thisDir, WCHAR *pos, const WCHAR *suffix, size_t suffix_len)
 {
     if (static_cast<size_t>(pos - thisDir) + suffix_len >= MAX_PATH) return false;
     memcpy(pos, suffix, suffix_len * sizeof(WCHAR));
@@ -158,7 +158,7 @@ bool put_suffix(WCHAR *thisDir, WCHAR *pos, const WCHAR *suffix, size_t suffix_l
     return true;
 }
 
-bool exists(const WCHAR *name) { return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES; }
+VORN_HOT bool exists(const WCHAR *name) { return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES; }
 
 /// The quick filter: does anything in the directory match the stem
 /// followed by ".*"? It spares the per-extension probes where nothing can.
@@ -183,7 +183,7 @@ bool is_surrogate(WCHAR ch) { return ch >= 0xd800 && ch <= 0xdfff; }
 /// names cannot hold, or a name escaped on its way back), and no surrogate
 /// outside a pair (a byte that is not UTF-8, which may join its neighbours
 /// into a character).
-bool listed_as_typed(const WCHAR *stem)
+VORN_HOT bool listed_as_typed(const WCHAR *stem)
 {
     size_t len = wcslen(stem);
     if (!len || stem[len - 1] == '.' || stem[len - 1] == ' ') return false;
@@ -200,7 +200,7 @@ bool listed_as_typed(const WCHAR *stem)
 
 /// An extension that only adds to the stem's own name: empty, or a dot
 /// followed by no separator (which would name another file).
-bool adds_to_name(const WCHAR *ext, size_t len)
+VORN_HOT bool adds_to_name(const WCHAR *ext, size_t len)
 {
     if (!len) return true;
     if (ext[0] != '.') return false;
@@ -215,7 +215,7 @@ bool adds_to_name(const WCHAR *ext, size_t len)
 /// exists has a name that "stem.*" matches in the listing of its directory,
 /// so the filter would have let the directory through. Any other stem or
 /// list keeps the filter.
-bool filter_never_decides(const WCHAR *stemofsearch, const WCHAR *pathext)
+VORN_HOT bool filter_never_decides(const WCHAR *stemofsearch, const WCHAR *pathext)
 {
     if (!listed_as_typed(stemofsearch)) return false;
     for (const WCHAR *thisExt = pathext;;) {
@@ -237,7 +237,7 @@ bool is_drive_path(const WCHAR *path)
 }
 
 /// Each extension of the list, exactly as it is spelled, appended at pos.
-bool try_extensions(WCHAR *thisDir, WCHAR *pos, const WCHAR *pathext)
+VORN_HOT bool try_extensions(WCHAR *thisDir, WCHAR *pos, const WCHAR *pathext)
 {
     for (const WCHAR *thisExt = pathext;;) {
         const WCHAR *nextExt = wcschr(thisExt, ';');
@@ -260,7 +260,7 @@ struct search_request {
 
 /// Whether the directory whose candidate is in thisDir goes through the
 /// quick filter.
-bool filtered(const search_request &request, const WCHAR *thisDir)
+VORN_HOT bool filtered(const search_request &request, const WCHAR *thisDir)
 {
     switch (request.filter) {
     case quick_filter::always: return true;
@@ -271,7 +271,7 @@ bool filtered(const search_request &request, const WCHAR *thisDir)
 }
 
 /// The candidate in one directory of the list; thisDir holds it when found.
-bool search_entry(const search_request &request, const WCHAR *temp, WCHAR *thisDir)
+VORN_HOT bool search_entry(const search_request &request, const WCHAR *temp, WCHAR *thisDir)
 {
     WCHAR *pos = candidate_name(temp, thisDir, request.stemofsearch);
     if (!pos) return false;
@@ -282,12 +282,12 @@ bool search_entry(const search_request &request, const WCHAR *temp, WCHAR *thisD
 
 }  // namespace
 
-BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
+VORN_HOT BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
 {
     return search_path(firstParam, full_path, quick_filter::where_it_decides);
 }
 
-BOOL search_path(const WCHAR *firstParam, WCHAR **full_path, quick_filter filter)
+VORN_HOT BOOL search_path(const WCHAR *firstParam, WCHAR **full_path, quick_filter filter)
 {
     path_list pathtosearch(firstParam);
     pathext_list pathext(firstParam);

@@ -16,7 +16,7 @@ launch_options opts;
 
 // ---- the command line --------------------------------------------------
 
-BOOL is_option(const WCHAR *arg, const WCHAR *opt)
+VORN_HOT BOOL is_option(const WCHAR *arg, const WCHAR *opt)
 {
     return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, arg, -1, opt, -1) == CSTR_EQUAL;
 }
@@ -45,7 +45,7 @@ WCHAR *parse_title(const WCHAR *arg)
     return title;
 }
 
-WCHAR *build_command_line(WCHAR **wargv)
+VORN_HOT WCHAR *build_command_line(WCHAR **wargv)
 {
     // Worst case: every character doubled, two quotes and a separator each.
     size_t len = 1;
@@ -121,7 +121,7 @@ const machine_name machine_names[] = {
     {u"arm64", IMAGE_FILE_MACHINE_ARM64},
 };
 
-void set_defaults()
+VORN_HOT void set_defaults()
 {
     opts.sei.cbSize = sizeof(opts.sei);
     opts.sei.lpVerb = u"open";
@@ -137,7 +137,7 @@ bool has_letter(const WCHAR *arg, WCHAR upper)
     return arg[0] == '/' && (arg[1] & ~0x20) == upper;
 }
 
-bool apply_flag_option(const WCHAR *arg)
+VORN_HOT bool apply_flag_option(const WCHAR *arg)
 {
     for (const auto &option : flag_options) {
         if (is_option(arg, option.name)) {
@@ -172,7 +172,7 @@ void resolve_unix_name(const WCHAR *file)
 /// empty one, which is what a POSIX shell hands over for `start "" ...`.
 bool is_title(const WCHAR *arg) { return arg[0] == '"' || !arg[0]; }
 
-void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
+VORN_HOT void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
 {
     WCHAR *fullpath;
     // An empty name names no file; the search would find the current
@@ -188,7 +188,7 @@ void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
 
 }  // namespace
 
-void parse_command_line(int argc, WCHAR **argv)
+VORN_HOT void parse_command_line(int argc, WCHAR **argv)
 {
     const WCHAR *file;
     BOOL unix_mode = FALSE, progid_open = FALSE;
@@ -301,7 +301,7 @@ void add_machine_attribute(STARTUPINFOEXW *si)
 }
 
 /// "\"file\" parameters": the file quoted, one space, the parameters.
-WCHAR *child_command_line()
+VORN_HOT WCHAR *child_command_line()
 {
     const WCHAR *params = opts.sei.lpParameters ? opts.sei.lpParameters : u"";
     size_t len = wcslen(opts.sei.lpFile) + wcslen(params) + 4;
@@ -312,7 +312,7 @@ WCHAR *child_command_line()
     return commandline;
 }
 
-void start_executable()
+VORN_HOT void start_executable()
 {
     STARTUPINFOEXW si;
     PROCESS_INFORMATION process_information;
@@ -392,7 +392,7 @@ bool waits() { return opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS; }
 /// that would end start either ends it before the child exists or is taken
 /// by the wait, which ends the child first; and the child, spawned while
 /// the job exists, dies with start whatever ends start.
-HANDLE prepare_wait()
+VORN_HOT HANDLE prepare_wait()
 {
     SetConsoleCtrlHandler(nullptr, TRUE);
     HANDLE hJob = CreateJobObjectA(nullptr, nullptr);
@@ -406,7 +406,7 @@ HANDLE prepare_wait()
 
 /// With a wait requested: keep the child in the job, wait for it, and end
 /// with its exit code.
-[[noreturn]] void done(HANDLE hJob)
+VORN_HOT [[noreturn]] void done(HANDLE hJob)
 {
     if (!waits()) ExitProcess(0);
 
@@ -425,7 +425,7 @@ HANDLE prepare_wait()
 /// or the version, and exit code 0. Any other command line, one of these
 /// words among other arguments included, is read as start reads it, so a
 /// file named --help is still started as ./--help or by /wait --help.
-void gnu_standard_options(int argc, WCHAR *argv[])
+VORN_HOT void gnu_standard_options(int argc, WCHAR *argv[])
 {
     if (argc != 2) return;
     if (!wcscmp(argv[1], u"--help")) {
@@ -446,7 +446,7 @@ void gnu_standard_options(int argc, WCHAR *argv[])
 
 }  // namespace
 
-int wmain(int argc, WCHAR *argv[])
+VORN_HOT int wmain(int argc, WCHAR *argv[])
 {
     DWORD binary_type;
     HANDLE hJob = nullptr;
