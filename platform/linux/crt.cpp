@@ -84,7 +84,14 @@ VORN_HOT WCHAR *_wcsdup(const WCHAR *str)
     return copy;
 }
 
-char *_strdup(const char *str) { return strdup(str); }
+VORN_HOT char *_strdup(const char *str)
+{
+    // Not strdup: the trace's copies are the first need of it, and the
+    // loader would bind one more function for them.
+    size_t size = strlen(str) + 1;
+    auto *copy = static_cast<char *>(malloc(size));
+    return copy ? static_cast<char *>(memcpy(copy, str, size)) : nullptr;
+}
 
 namespace {
 
@@ -211,7 +218,8 @@ VORN_HOT const WCHAR *parse_conversion(const WCHAR *p, va_list *args, conversion
         if (c->precision < 0) c->precision = -1;
     }
     p = parse_length(p, &c->length);
-    if (!*p || *p > 0x7f || !strchr("diuxXoscCSpeEfFgGaA%", static_cast<char>(*p))) return nullptr;
+    constexpr std::string_view conversions = "diuxXoscCSpeEfFgGaA%";
+    if (*p > 0x7f || conversions.find(static_cast<char>(*p)) == conversions.npos) return nullptr;
     c->type = static_cast<char>(*p);
     return p + 1;
 }
@@ -309,20 +317,19 @@ VORN_HOT void format_string(wide_sink *out, const conversion &c, va_list *args)
 {
     // With a precision the string need not be terminated: read no further.
     size_t limit = c.precision >= 0 ? static_cast<size_t>(c.precision) : SIZE_MAX;
-    std::u16string text;
     if (is_narrow(c)) {
         const char *s = va_arg(*args, const char *);
         if (!s) s = "(null)";
-        text = vorn::utf8_to_wide(std::string_view(s, strnlen(s, limit)));
-    } else {
-        const WCHAR *s = va_arg(*args, const WCHAR *);
-        if (!s) s = u"(null)";
-        size_t len = 0;
-        while (len < limit && s[len]) len++;
-        text.assign(s, len);
+        std::u16string text = vorn::utf8_to_wide(std::string_view(s, strnlen(s, limit)));
+        if (text.size() > limit) text.resize(limit);
+        put_padded(out, c, text);
+        return;
     }
-    if (text.size() > limit) text.resize(limit);
-    put_padded(out, c, text);
+    const WCHAR *s = va_arg(*args, const WCHAR *);
+    if (!s) s = u"(null)";
+    size_t len = 0;
+    while (len < limit && s[len]) len++;
+    put_padded(out, c, std::u16string_view(s, len));
 }
 
 void format_char(wide_sink *out, const conversion &c, va_list *args)

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 int wmain(int argc, WCHAR *argv[]);
@@ -42,6 +43,17 @@ void __gnu_cxx::__verbose_terminate_handler()
     }
     fputs("terminate called after throwing an exception\n", stderr);
     if (what) fprintf(stderr, "  what():  %s\n", what);
+    abort();
+}
+
+// std::mutex and std::call_once report a failed system call through this,
+// which the library throws as a std::system_error; here it ends as that
+// exception would, uncaught, with the same text. The library's own brings
+// its error categories, whose destructors then run at every exit, from a
+// page of code that nothing else of a run touches.
+void std::__throw_system_error(int error)
+{
+    fprintf(stderr, "terminate called after throwing an exception\n  what():  %s\n", strerror(error));
     abort();
 }
 

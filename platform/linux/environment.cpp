@@ -25,11 +25,10 @@ struct environment_view {
     bool built = false;
 };
 
-VORN_HOT environment_view &view()
-{
-    static auto *the_view = new environment_view;  // never destroyed: read at exit too
-    return *the_view;
-}
+/// Never destroyed: read at exit too.
+constinit never_destroyed<environment_view> the_view;
+
+environment_view &view() { return the_view.value; }
 
 /// One Unix PATH entry in DOS form. An empty entry is the current
 /// directory; one holding ";" is quoted, so that the list stays whole.
@@ -77,11 +76,12 @@ VORN_HOT std::optional<std::u16string> windows_value(std::u16string_view name)
     bool is_path = name == u"PATH", is_pathext = name == u"PATHEXT", pathext_given = false;
     for (char *entry : view().unix_envp) {
         if (!entry) break;
-        const char *equals = strchr(entry, '=');
-        if (!equals || equals == entry) continue;
-        if (!same_name(std::string_view(entry, equals - entry), name)) continue;
+        std::string_view whole(entry);
+        size_t equals = whole.find('=');
+        if (equals == whole.npos || equals == 0) continue;
+        if (!same_name(whole.substr(0, equals), name)) continue;
         pathext_given |= is_pathext;
-        std::string_view value(equals + 1);
+        std::string_view value = whole.substr(equals + 1);
         if (value.empty() && !is_path) continue;
         return is_path ? dos_path_list(value) : utf8_to_wide(value);
     }

@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "vorn/debug.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -49,19 +50,36 @@ void append_as_escaped_bytes(std::u16string *out, char16_t ch)
     for (unsigned b : bytes) out->push_back(static_cast<char16_t>(byte_escape_base + b));
 }
 
-/// One Unix file name (no slash in it) as a DOS file name.
-VORN_HOT std::u16string dos_component(std::string_view name)
+/// One Unix file name (no slash in it) as a DOS file name, appended to out.
+VORN_HOT void append_dos_component(std::u16string *out, std::string_view name)
 {
-    if (name == "." || name == "..") return std::u16string(name.begin(), name.end());
-    std::u16string wide = utf8_to_wide(name), out;
-    out.reserve(wide.size());
-    for (char16_t ch : wide) {
-        if (is_reserved(ch)) out.push_back(private_base + ch);
-        else if (is_private(ch)) append_as_escaped_bytes(&out, ch);
-        else out.push_back(ch);
+    if (name == "." || name == "..") {
+        out->append(name.begin(), name.end());
+        return;
+    }
+    size_t start = out->size();
+    // The usual name, ASCII with no reserved character, is taken over as
+    // it is; any other goes through UTF-16 and the escapes.
+    bool plain = std::all_of(name.begin(), name.end(), [](char byte) {
+        return static_cast<unsigned char>(byte) < 0x80 && !is_reserved(byte);
+    });
+    if (plain) {
+        out->append(name.begin(), name.end());
+    } else {
+        for (char16_t ch : utf8_to_wide(name)) {
+            if (is_reserved(ch)) out->push_back(private_base + ch);
+            else if (is_private(ch)) append_as_escaped_bytes(out, ch);
+            else out->push_back(ch);
+        }
     }
     // Windows drops a trailing dot or space; the escaped one stays.
-    if (!out.empty() && is_trimmed(out.back())) out.back() += private_base;
+    if (out->size() > start && is_trimmed(out->back())) out->back() += private_base;
+}
+
+std::u16string dos_component(std::string_view name)
+{
+    std::u16string out;
+    append_dos_component(&out, name);
     return out;
 }
 
@@ -89,7 +107,7 @@ bool unix_component(std::u16string_view name, std::string *out, DWORD *error)
 
 /// The components of a path, split at any run of the separator.
 template <typename Char>
-VORN_HOT std::vector<std::basic_string_view<Char>> split_components(std::basic_string_view<Char> path,
+std::vector<std::basic_string_view<Char>> split_components(std::basic_string_view<Char> path,
                                                           Char separator)
 {
     std::vector<std::basic_string_view<Char>> parts;
@@ -116,14 +134,20 @@ bool is_unix_drive(std::u16string_view name) { return has_drive(name) && (name[0
 
 VORN_HOT std::u16string unix_to_dos(std::string_view unix_path)
 {
-    bool absolute = !unix_path.empty() && unix_path[0] == '/';
-    std::u16string out = absolute ? u"Z:\\" : u"";
-    auto parts = split_components(unix_path, '/');
-    for (size_t i = 0; i < parts.size(); i++) {
-        if (i) out.push_back('\\');
-        out += dos_component(parts[i]);
+    std::u16string out;
+    out.reserve(unix_path.size() + 3);
+    if (!unix_path.empty() && unix_path[0] == '/') out = u"Z:\\";
+    bool any = false;
+    for (size_t pos = 0; pos < unix_path.size();) {
+        size_t end = std::min(unix_path.find('/', pos), unix_path.size());
+        if (end > pos) {
+            if (any) out.push_back('\\');
+            append_dos_component(&out, unix_path.substr(pos, end - pos));
+            any = true;
+        }
+        pos = end + 1;
     }
-    if (!parts.empty() && unix_path.back() == '/') out.push_back('\\');
+    if (any && unix_path.back() == '/') out.push_back('\\');
     return out;
 }
 
@@ -132,13 +156,31 @@ namespace {
 /// The current directory, in DOS form ("Z:\...").
 VORN_HOT bool current_directory(std::u16string *out, DWORD *error)
 {
-    std::string buffer(256, '\0');
-    while (!getcwd(buffer.data(), buffer.size())) {
-        if (errno != ERANGE) return *error = win32_error_from_errno(errno), false;
-        buffer.resize(buffer.size() * 2);
+    // Read on the stack where it fits, as it nearly always does.
+    char local[1024];
+    if (getcwd(local, sizeof local)) {
+        *out = unix_to_dos(local);
+        return true;
     }
-    buffer.resize(strlen(buffer.c_str()));
-    *out = unix_to_dos(buffer);
+    for (std::string buffer(sizeof local, '\0'); errno == ERANGE;) {
+        buffer.resize(buffer.size() * 2);
+        if (getcwd(buffer.data(), buffer.size())) {
+            *out = unix_to_dos(buffer.c_str());
+            return true;
+        }
+    }
+    *error = win32_error_from_errno(errno);
+    return false;
+}
+
+/// Whether name is word, ASCII letters compared without case.
+bool equals_ignoring_ascii_case(std::u16string_view name, std::string_view word)
+{
+    if (name.size() != word.size()) return false;
+    for (size_t i = 0; i < name.size(); i++) {
+        char16_t ch = name[i] >= 'a' && name[i] <= 'z' ? name[i] - 32 : name[i];
+        if (ch != static_cast<unsigned char>(word[i])) return false;
+    }
     return true;
 }
 
@@ -147,83 +189,83 @@ VORN_HOT bool current_directory(std::u16string *out, DWORD *error)
 VORN_HOT bool is_device_name(std::u16string_view name)
 {
     while (!name.empty() && is_trimmed(name.back())) name.remove_suffix(1);
-    std::u16string upper(name);
-    for (char16_t &ch : upper)
-        if (ch >= 'a' && ch <= 'z') ch -= 32;
-    if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL" ||
-        upper == u"CONIN$" || upper == u"CONOUT$")
-        return true;
-    return upper.size() == 4 && (upper.starts_with(u"COM") || upper.starts_with(u"LPT")) &&
-           upper[3] >= '1' && upper[3] <= '9';
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (equals_ignoring_ascii_case(name, device)) return true;
+    }
+    std::u16string_view prefix = name.substr(0, 3);
+    return name.size() == 4 &&
+           (equals_ignoring_ascii_case(prefix, "COM") || equals_ignoring_ascii_case(prefix, "LPT")) &&
+           name[3] >= '1' && name[3] <= '9';
 }
 
-/// Where a name is rooted: the root (always ending in a backslash) and the
-/// part that is still to be walked below it.
+/// Where a name is rooted: the root (always ending in a backslash), and
+/// what is still to be walked below it: a part of the current directory
+/// (for a name relative to it), then the name's own part.
 struct rooted_name {
     std::u16string root;
-    std::u16string rest;
+    std::u16string_view below_cwd;
+    std::u16string_view rest;
 };
 
 /// The root of a UNC name "\\server\share\...": ".." never climbs above it.
-rooted_name split_unc(const std::u16string &name)
+rooted_name split_unc(std::u16string_view name)
 {
     size_t server_end = name.find('\\', 2);
     size_t share_end = server_end == name.npos ? name.npos : name.find('\\', server_end + 1);
-    if (share_end == name.npos) return {name + u"\\", u""};
-    return {name.substr(0, share_end + 1), name.substr(share_end + 1)};
+    if (share_end == name.npos) return {std::u16string(name) + u"\\", {}, {}};
+    return {std::u16string(name.substr(0, share_end + 1)), {}, name.substr(share_end + 1)};
 }
 
-/// The name below the current directory, or below the root of its drive.
-VORN_HOT bool split_root(const std::u16string &name, rooted_name *out, DWORD *error)
+/// The name below the current directory (read into *cwd, which the result
+/// then points into), or below the root of its drive.
+VORN_HOT bool split_root(std::u16string_view name, std::u16string *cwd, rooted_name *out,
+                         DWORD *error)
 {
     if (name.starts_with(u"\\\\.\\") || name.starts_with(u"\\\\?\\")) {
-        *out = {name.substr(0, 4), name.substr(4)};
+        *out = {std::u16string(name.substr(0, 4)), {}, name.substr(4)};
         return true;
     }
     if (name.starts_with(u"\\\\")) return *out = split_unc(name), true;
     if (has_drive(name) && name.size() > 2 && name[2] == '\\') {
-        *out = {name.substr(0, 3), name.substr(3)};
+        *out = {std::u16string(name.substr(0, 3)), {}, name.substr(3)};
         return true;
     }
     if (has_drive(name) && !is_unix_drive(name)) {
         // Only drive Z: has a current directory of its own; the others are
         // taken at their root.
-        *out = {name.substr(0, 2) + u"\\", name.substr(2)};
+        *out = {std::u16string(name.substr(0, 2)) + u"\\", {}, name.substr(2)};
         return true;
     }
-    std::u16string cwd;
-    if (!current_directory(&cwd, error)) return false;
+    if (!current_directory(cwd, error)) return false;
+    std::u16string_view dir(*cwd);
     if (name[0] == '\\') {
-        *out = {cwd.substr(0, 3), name.substr(1)};
+        *out = {std::u16string(dir.substr(0, 3)), {}, name.substr(1)};
         return true;
     }
-    std::u16string tail = name.substr(has_drive(name) ? 2 : 0);
-    *out = {cwd.substr(0, 3), tail.empty() ? cwd.substr(3) : cwd.substr(3) + u"\\" + tail};
+    *out = {std::u16string(dir.substr(0, 3)), dir.substr(3), name.substr(has_drive(name) ? 2 : 0)};
     return true;
 }
 
-/// Walks the components below the root: "." stays, ".." climbs (never
-/// above the root), and each component loses its trailing dots and spaces.
-VORN_HOT std::u16string walk_components(const rooted_name &name)
+/// Walks the components of rest onto *out, whose first root_size units
+/// are the root: "." stays, ".." climbs (never above the root), and each
+/// component loses its trailing dots and spaces.
+VORN_HOT void walk_components(std::u16string_view rest, size_t root_size, std::u16string *out)
 {
-    std::vector<std::u16string_view> kept;
-    bool trailing = !name.rest.empty() && name.rest.back() == '\\';
-    for (auto part : split_components(std::u16string_view(name.rest), u'\\')) {
-        if (part == u".") continue;
+    for (size_t pos = 0; pos < rest.size();) {
+        size_t end = std::min(rest.find('\\', pos), rest.size());
+        std::u16string_view part = rest.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == u".") continue;
         if (part == u"..") {
-            if (!kept.empty()) kept.pop_back();
+            size_t sep = out->rfind('\\');
+            out->resize(sep == out->npos || sep < root_size ? root_size : sep);
             continue;
         }
         while (!part.empty() && is_trimmed(part.back())) part.remove_suffix(1);
-        if (!part.empty()) kept.push_back(part);
+        if (part.empty()) continue;
+        if (out->size() > root_size) out->push_back('\\');
+        out->append(part);
     }
-    std::u16string out = name.root;
-    for (size_t i = 0; i < kept.size(); i++) {
-        if (i) out.push_back('\\');
-        out += kept[i];
-    }
-    if (trailing && !kept.empty()) out.push_back('\\');
-    return out;
 }
 
 /// The lexical full path of a DOS name, as GetFullPathNameW gives it.
@@ -233,11 +275,20 @@ VORN_HOT bool full_dos_path(std::u16string_view name, std::u16string *out, DWORD
     if (name.starts_with(u"\\\\?\\")) return *out = name, true;
     if (is_device_name(name)) return *out = u"\\\\.\\" + std::u16string(name), true;
     std::u16string slashed(name);
-    for (char16_t &ch : slashed)
-        if (ch == '/') ch = '\\';
+    std::replace(slashed.begin(), slashed.end(), u'/', u'\\');
+    std::u16string cwd;
     rooted_name rooted;
-    if (!split_root(slashed, &rooted, error)) return false;
-    *out = walk_components(rooted);
+    if (!split_root(slashed, &cwd, &rooted, error)) return false;
+    // The walk goes through the directory's part, then the name's; the
+    // whole ends in a backslash where the last part that has any does.
+    std::u16string_view last = rooted.rest.empty() ? rooted.below_cwd : rooted.rest;
+    bool trailing = !last.empty() && last.back() == '\\';
+    size_t root_size = rooted.root.size();
+    *out = std::move(rooted.root);
+    out->reserve(root_size + rooted.below_cwd.size() + rooted.rest.size() + 1);
+    walk_components(rooted.below_cwd, root_size, out);
+    walk_components(rooted.rest, root_size, out);
+    if (trailing && out->size() > root_size) out->push_back('\\');
     return true;
 }
 
@@ -283,27 +334,31 @@ bool plain_character(char16_t ch)
 VORN_HOT bool plain_drive_path_to_unix(std::u16string_view name, std::string *unix_path)
 {
     if (!is_unix_drive(name) || name.size() < 3 || name[2] != '\\') return false;
-    unix_path->assign(1, '/');
-    size_t component = 3;
+    // Written into room for the longest form, three bytes a unit, then cut.
+    std::string &out = *unix_path;
+    out.resize(3 * name.size());
+    size_t len = 0, component = 3;
+    out[len++] = '/';
     for (size_t i = 3; i < name.size(); i++) {
         char16_t ch = name[i];
         if (ch == '\\') {
             if (i == component || is_trimmed(name[i - 1])) return false;
-            unix_path->push_back('/');
+            out[len++] = '/';
             component = i + 1;
         } else if (!plain_character(ch)) {
             return false;
         } else if (ch < 0x80) {
-            unix_path->push_back(static_cast<char>(ch));
+            out[len++] = static_cast<char>(ch);
         } else if (ch < 0x800) {
-            unix_path->push_back(static_cast<char>(0xc0 | (ch >> 6)));
-            unix_path->push_back(static_cast<char>(0x80 | (ch & 0x3f)));
+            out[len++] = static_cast<char>(0xc0 | (ch >> 6));
+            out[len++] = static_cast<char>(0x80 | (ch & 0x3f));
         } else {
-            unix_path->push_back(static_cast<char>(0xe0 | (ch >> 12)));
-            unix_path->push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3f)));
-            unix_path->push_back(static_cast<char>(0x80 | (ch & 0x3f)));
+            out[len++] = static_cast<char>(0xe0 | (ch >> 12));
+            out[len++] = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
+            out[len++] = static_cast<char>(0x80 | (ch & 0x3f));
         }
     }
+    out.resize(len);
     // A last component ends the name (a trailing backslash ends none).
     return component == name.size() || !is_trimmed(name.back());
 }

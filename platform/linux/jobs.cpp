@@ -59,30 +59,14 @@ VORN_HOT void kill_members()
     }
 }
 
-bool terminates_by_default(int sig)
-{
-    switch (sig) {
-    case SIGHUP: case SIGINT: case SIGQUIT: case SIGILL: case SIGTRAP: case SIGABRT:
-    case SIGBUS: case SIGFPE: case SIGUSR1: case SIGSEGV: case SIGUSR2: case SIGPIPE:
-    case SIGALRM: case SIGTERM: case SIGSTKFLT: case SIGXCPU: case SIGXFSZ:
-    case SIGVTALRM: case SIGPROF: case SIGIO: case SIGPWR: case SIGSYS:
-        return true;
-    default:
-        return sig >= SIGRTMIN && sig <= SIGRTMAX;
-    }
-}
-
 /// Raised by a fault of start's own code (abort() among them), which a
 /// blocked mask does not hold back.
-bool raised_by_faults(int sig)
-{
-    switch (sig) {
-    case SIGILL: case SIGTRAP: case SIGABRT: case SIGBUS: case SIGFPE: case SIGSEGV: case SIGSYS:
-        return true;
-    default:
-        return false;
-    }
-}
+constexpr int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
+/// The signals whose default is not to end the process: it stops,
+/// continues or ignores it.
+constexpr int harmless_signals[] = {SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU,
+                                    SIGURG, SIGWINCH};
 
 void end_with_jobs(int sig)
 {
@@ -107,19 +91,27 @@ VORN_HOT void catch_if_default(int sig)
         change_signal_action(sig, old, nullptr);
 }
 
+/// When start exits, what jobs that kill on close hold is killed. Taken
+/// down with the other static objects, whose destructors are registered
+/// before main runs: an atexit call of its own would bring libc's atexit
+/// stub, alone in the executable's last page of code, onto the path.
+struct kill_at_exit {
+    ~kill_at_exit() { kill_members(); }
+} kill_at_exit_instance;
+
+/// Whether the handlers for the signals of faults are in place.
+constinit std::mutex armed_lock;
+bool armed = false;  ///< guarded by armed_lock
+
 /// Once a job that kills on close first holds a process: handlers for the
-/// signals of faults, and the kill when start exits. Not before: with
-/// nothing to kill they would serve nothing, and a child spawned meanwhile
-/// would have to set each back.
+/// signals of faults. Not before: with nothing to kill they would serve
+/// nothing, and a child spawned meanwhile would have to set each back.
 VORN_HOT void arm_kill_on_close()
 {
-    static const bool armed = [] {
-        for (int sig = 1; sig < NSIG; sig++) {
-            if (raised_by_faults(sig)) catch_if_default(sig);
-        }
-        return atexit(kill_members) == 0;
-    }();
-    (void)armed;
+    std::lock_guard guard(armed_lock);
+    if (armed) return;
+    for (int sig : fault_signals) catch_if_default(sig);
+    armed = true;
 }
 
 // ---- the signals held while a job kills on close ------------------------
@@ -133,15 +125,16 @@ struct held_signals {
 };
 constinit held_signals held;
 
-/// The terminating signals that a mask holds back, and SIGCHLD, which
-/// tells a wait that follows job control of a stopped child.
+/// The terminating signals that a mask holds back (all but SIGKILL, which
+/// nothing holds back, and those of faults), and SIGCHLD, which tells a
+/// wait that follows job control of a stopped child.
 VORN_HOT sigset_t held_set()
 {
     sigset_t set;
-    sigemptyset(&set);
-    for (int sig = 1; sig < NSIG; sig++) {
-        if (terminates_by_default(sig) && !raised_by_faults(sig) && sig != SIGKILL) sigaddset(&set, sig);
-    }
+    sigfillset(&set);  // all but the two real-time signals glibc keeps for itself
+    sigdelset(&set, SIGKILL);
+    for (int sig : fault_signals) sigdelset(&set, sig);
+    for (int sig : harmless_signals) sigdelset(&set, sig);
     sigaddset(&set, SIGCHLD);
     return set;
 }
@@ -173,18 +166,15 @@ VORN_HOT void update_hold()
         // Out of descriptors: a handler for each signal instead, for good.
         WARN("no signalfd (%d): the job's signals are caught\n", errno);
         held.caught = true;
-        for (int sig = 1; sig < NSIG; sig++) {
-            if (sigismember(&set, sig) && sig != SIGCHLD) catch_if_default(sig);
+        for (int sig = next_signal(set, 0); sig; sig = next_signal(set, sig)) {
+            if (sig != SIGCHLD) catch_if_default(sig);
         }
         return;
     }
     held.holding = true;
     sigset_t before;
     change_signal_mask(SIG_BLOCK, set, &before);
-    for (int sig = 1; sig < NSIG; sig++) {
-        if (sigismember(&set, sig) && !sigismember(&before, sig)) sigaddset(&held.blocked, sig);
-        else sigdelset(&held.blocked, sig);
-    }
+    held.blocked = signals_but(set, before);
 }
 
 /// A signal that came while held, delivered now as start has it: its

@@ -89,9 +89,12 @@ size_t units_to_page_end(uintptr_t addr, size_t page, size_t limit)
 
 // ---- memory start owns ---------------------------------------------------
 
-// The main thread, and the frame of the process entry on its stack, as
-// note_main_stack recorded them.
-pthread_t main_thread;
+// The main thread and the frame of the process entry on its stack, as
+// note_main_stack recorded them. The main thread is known by where its own
+// copy of thread_marker lies: taking that address calls nothing in the C
+// library.
+thread_local char thread_marker;
+const char *main_thread_marker;
 std::atomic<uintptr_t> main_stack_base{0};
 
 struct address_range {
@@ -139,7 +142,7 @@ VORN_HOT const image_ranges &own_image()
 VORN_HOT __attribute__((noinline)) uintptr_t owned_until(uintptr_t addr)
 {
     uintptr_t base = main_stack_base.load(std::memory_order_acquire);
-    if (base && pthread_equal(pthread_self(), main_thread)) {
+    if (base && &thread_marker == main_thread_marker) {
         // Every frame between this one and the entry's is mapped stack.
         auto innermost = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
         if (addr >= innermost && addr < base) return base;
@@ -157,7 +160,7 @@ namespace vorn {
 
 VORN_HOT void note_main_stack(const void *entry_frame)
 {
-    main_thread = pthread_self();
+    main_thread_marker = &thread_marker;
     main_stack_base.store(reinterpret_cast<uintptr_t>(entry_frame), std::memory_order_release);
 }
 

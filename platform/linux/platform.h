@@ -14,6 +14,15 @@
 
 namespace vorn {
 
+/// A T built before any code runs and never destroyed (as Chromium's
+/// base::NoDestructor): for state that exit-time code may still read, with
+/// no guard to take on first use and nothing to undo at exit.
+template <typename T> union never_destroyed {
+    constexpr never_destroyed() : value() {}
+    ~never_destroyed() {}
+    T value;
+};
+
 // ---- strings (strings.cpp) ---------------------------------------------
 
 /// Strict UTF-8 to UTF-16: overlong forms and encoded surrogates are not

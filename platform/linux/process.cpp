@@ -49,7 +49,7 @@ struct _PROC_THREAD_ATTRIBUTE_LIST {
 
 namespace vorn {
 
-process_object::process_object(pid_t pid, int pidfd, bool own_group)
+VORN_HOT process_object::process_object(pid_t pid, int pidfd, bool own_group)
     : kernel_object(kind::process), pid(pid), pidfd(pidfd), own_group(own_group)
 {
 }
@@ -203,9 +203,11 @@ VORN_HOT bool working_directory(LPCWSTR directory, std::string *path)
 /// element, split as the child's own start-up would split it.
 VORN_HOT bool child_argv(const std::string &image, LPCWSTR command_line, std::vector<std::string> *argv)
 {
-    argv->assign(1, image);
-    if (!command_line) return true;
-    std::vector<std::u16string> words = split_command_line(command_line);
+    std::vector<std::u16string> words;
+    if (command_line) words = split_command_line(command_line);
+    argv->clear();
+    argv->reserve(std::max<size_t>(words.size(), 1));
+    argv->push_back(image);
     for (size_t i = 1; i < words.size(); i++) {
         std::string arg;
         if (!wide_to_utf8(words[i], &arg)) {

@@ -103,6 +103,15 @@ void change_signal_mask(int how, const sigset_t &set, sigset_t *before = nullptr
 /// Whether start was given this signal ignored.
 bool initially_ignored(int sig);
 
+/// The signals in a that are not in b. A word at a time: glibc has no call
+/// for it, and a call per signal costs sixty-four.
+sigset_t signals_but(const sigset_t &a, const sigset_t &b);
+
+/// The lowest signal in the set above `after`, or 0 when there is none, a
+/// word at a time: for (int sig = next_signal(set, 0); sig; sig =
+/// next_signal(set, sig)) visits each signal of the set.
+int next_signal(const sigset_t &set, int after);
+
 // ---- images (binary.cpp) ----------------------------------------------
 
 /// A registered binfmt_misc format, as its entry in

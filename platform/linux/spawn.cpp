@@ -11,8 +11,10 @@
 
 #include "vorn/debug.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <sched.h>
@@ -66,8 +68,7 @@ VORN_HOT child_signals signals_for_child()
     child_signals out{ledger.changed, ledger.given_ignored, {}, ledger.mask_changed,
                       ledger.given_mask, false};
     sigemptyset(&out.differing);
-    for (int sig = 1; sig < NSIG; sig++) {
-        if (!sigismember(&ledger.changed, sig)) continue;
+    for (int sig = next_signal(ledger.changed, 0); sig; sig = next_signal(ledger.changed, sig)) {
         bool given_ignored = sigismember(&ledger.given_ignored, sig);
         bool as_given = given_ignored ? sigismember(&ledger.now_ignored, sig)
                                       : sigismember(&ledger.now_default, sig);
@@ -82,12 +83,13 @@ VORN_HOT child_signals signals_for_child()
 /// still get SIGCHLD as start was given it.
 VORN_HOT void keep_exit_statuses()
 {
-    static const bool done = [] {
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        return change_signal_action(SIGCHLD, dfl, nullptr) == 0;
-    }();
-    (void)done;
+    static constinit std::mutex lock;
+    static bool done = false;  // guarded by lock
+    std::lock_guard hold(lock);
+    if (done) return;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    done = change_signal_action(SIGCHLD, dfl, nullptr) == 0;
 }
 
 int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
@@ -123,12 +125,7 @@ void add_reserved_signals(sigset_t *set)
 /// go back to it, and the mask goes back to the one start was given.
 void set_spawn_signals(const child_signals &given, posix_spawnattr_t *attr, short *flags)
 {
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig = 1; sig < NSIG; sig++) {
-        if (sigismember(&given.changed, sig) && !sigismember(&given.given_ignored, sig))
-            sigaddset(&defaults, sig);
-    }
+    sigset_t defaults = signals_but(given.changed, given.given_ignored);
     add_reserved_signals(&defaults);
     posix_spawnattr_setsigdefault(attr, &defaults);
     *flags |= POSIX_SPAWN_SETSIGDEF;
@@ -290,10 +287,8 @@ struct child_plan {
 VORN_HOT void plan_resets(const child_signals &given, child_plan *plan)
 {
     plan->resets = 0;
-    for (int sig = 1; sig < NSIG; sig++) {
-        if (sigismember(&given.differing, sig))
-            plan->reset[plan->resets++] = {sig, sigismember(&given.given_ignored, sig) == 1};
-    }
+    for (int sig = next_signal(given.differing, 0); sig; sig = next_signal(given.differing, sig))
+        plan->reset[plan->resets++] = {sig, sigismember(&given.given_ignored, sig) == 1};
 }
 
 VORN_HOT child_plan make_plan(const spawn_request &request, const spawn_extras &extras,
@@ -452,6 +447,49 @@ VORN_HOT int spawn_child(const spawn_request &request, const spawn_extras &extra
 }
 
 }  // namespace
+
+namespace {
+
+/// The words of a signal set that hold the signals there are: signal n is
+/// bit (n - 1) % word_bits of word (n - 1) / word_bits. glibc's sigset_t
+/// has room for more, which the kernel never reads or writes.
+constexpr int word_bits = 8 * sizeof(unsigned long);
+using set_words = std::array<unsigned long, (NSIG - 1 + word_bits - 1) / word_bits>;
+static_assert(sizeof(set_words) <= sizeof(sigset_t));
+
+set_words words_of(const sigset_t &set)
+{
+    set_words words;
+    memcpy(words.data(), &set, sizeof words);
+    return words;
+}
+
+}  // namespace
+
+VORN_HOT sigset_t signals_but(const sigset_t &a, const sigset_t &b)
+{
+    set_words out = words_of(a), taken = words_of(b);
+    for (size_t i = 0; i < out.size(); i++) out[i] &= ~taken[i];
+    sigset_t set;
+    sigemptyset(&set);
+    memcpy(&set, out.data(), sizeof out);
+    return set;
+}
+
+VORN_HOT int next_signal(const sigset_t &set, int after)
+{
+    set_words words = words_of(set);
+    for (size_t i = static_cast<size_t>(after) / word_bits; i < words.size(); i++) {
+        unsigned long word = words[i];
+        // Bit b of word i is signal i * word_bits + b + 1: those up to
+        // `after` are past.
+        if (i == static_cast<size_t>(after) / word_bits) word &= ~0ul << (after % word_bits);
+        if (!word) continue;
+        int sig = static_cast<int>(i) * word_bits + __builtin_ctzl(word) + 1;
+        return sig < NSIG ? sig : 0;
+    }
+    return 0;
+}
 
 VORN_HOT bool ignores(const struct sigaction &action)
 {

@@ -16,11 +16,7 @@ struct wide_argv {
 
 /// Never freed, and reachable for the whole process: wmain and everything
 /// it keeps point into these strings, even from exit-time code.
-VORN_HOT std::vector<wide_argv *> &kept_argvs()
-{
-    static auto *kept = new std::vector<wide_argv *>;
-    return *kept;
-}
+constinit never_destroyed<std::vector<wide_argv *>> kept_argvs;
 
 }  // namespace
 
@@ -32,7 +28,7 @@ VORN_HOT WCHAR **init_wide_argv(int argc, char **argv)
     for (int i = 0; i < argc; i++) made->strings.push_back(utf8_to_wide(argv[i]));
     for (auto &arg : made->strings) made->pointers.push_back(arg.data());
     made->pointers.push_back(nullptr);
-    kept_argvs().push_back(made);
+    kept_argvs.value.push_back(made);
     return made->pointers.data();
 }
 

@@ -68,27 +68,29 @@ void append_utf8(std::string *out, char32_t cp)
 
 VORN_HOT std::u16string utf8_to_wide(std::string_view bytes)
 {
-    std::u16string out;
-    out.reserve(bytes.size());
+    // No byte makes more than one unit (a pair comes from four), so the
+    // text is written into room of the final size or more, then cut.
+    std::u16string out(bytes.size(), u'\0');
     auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
-    size_t n = bytes.size();
+    size_t n = bytes.size(), units = 0;
     for (size_t i = 0; i < n;) {
         char32_t cp;
         size_t len = decode_one(s + i, n - i, &cp);
         if (len == 0) {
-            out.push_back(static_cast<char16_t>(escape_base + s[i]));
+            out[units++] = static_cast<char16_t>(escape_base + s[i]);
             i++;
             continue;
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
+            out[units++] = static_cast<char16_t>(0xd800 + (cp >> 10));
+            out[units++] = static_cast<char16_t>(0xdc00 + (cp & 0x3ff));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out[units++] = static_cast<char16_t>(cp);
         }
         i += len;
     }
+    out.resize(units);
     return out;
 }
 

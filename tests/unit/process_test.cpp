@@ -1,6 +1,7 @@
 // The process area's pure pieces: priority classes as nice values, the
 // best level an unprivileged process may have, wait statuses as exit
-// codes, the attribute list's contract, and the machine check.
+// codes, signal sets a word at a time, the attribute list's contract, and
+// the machine check.
 
 #include "process.h"
 
@@ -75,6 +76,46 @@ TEST(WaitStatus, GivesTheCodeOr128PlusTheSignal)
     for (const auto &c : cases) {
         EXPECT_EQ(vorn::exit_code_from_status(c.code, c.status), c.expected);
     }
+}
+
+namespace {
+
+sigset_t signal_set(std::initializer_list<int> signals)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : signals) sigaddset(&set, sig);
+    return set;
+}
+
+std::vector<int> members(const sigset_t &set)
+{
+    std::vector<int> out;
+    for (int sig = vorn::next_signal(set, 0); sig; sig = vorn::next_signal(set, sig)) out.push_back(sig);
+    return out;
+}
+
+}  // namespace
+
+// The first and last signal of a word and of the set, and glibc's full
+// set, which holds words past the last signal there is.
+TEST(SignalSets, EachMemberOnceAndTheDifference)
+{
+    EXPECT_EQ(members(signal_set({})), std::vector<int>{});
+    EXPECT_EQ(members(signal_set({1, 2, 63, SIGRTMAX})), (std::vector<int>{1, 2, 63, SIGRTMAX}));
+    sigset_t full;
+    sigfillset(&full);
+    std::vector<int> all = members(full);
+    EXPECT_EQ(all.size(), static_cast<size_t>(NSIG - 1 - 2));  // glibc keeps two for itself
+    EXPECT_EQ(all.back(), NSIG - 1);
+
+    sigset_t but = vorn::signals_but(full, signal_set({SIGINT, SIGRTMAX}));
+    std::vector<int> left = members(but);
+    EXPECT_EQ(left.size(), all.size() - 2);
+    EXPECT_FALSE(sigismember(&but, SIGINT));
+    EXPECT_FALSE(sigismember(&but, SIGRTMAX));
+    EXPECT_TRUE(sigismember(&but, SIGTERM));
+    EXPECT_EQ(members(vorn::signals_but(signal_set({SIGHUP, SIGCHLD}), full)), std::vector<int>{});
 }
 
 TEST(AttributeList, SizeQueryAndTheMachineAttribute)
