@@ -52,16 +52,27 @@ VORN_HOT std::u16string dos_path_list(std::string_view unix_list)
     }
 }
 
-/// Whether a Unix name (bytes) is this Windows name: unit for unit while
-/// both are ASCII, else by converting the Unix one.
-VORN_HOT bool same_name(std::string_view unix_name, std::u16string_view name)
+/// The value of a Unix entry ("name=value") if its name is this Windows
+/// name. Unit for unit while both are ASCII, as names nearly always are, so
+/// that an entry of another name is passed over at its first difference;
+/// else by converting the Unix name.
+VORN_HOT std::optional<std::string_view> value_if_named(const char *entry, std::u16string_view name)
 {
-    for (size_t i = 0; i < unix_name.size() && i < name.size(); i++) {
-        auto byte = static_cast<unsigned char>(unix_name[i]);
-        if (byte >= 0x80 || name[i] >= 0x80) return utf8_to_wide(unix_name) == name;
-        if (byte != name[i]) return false;
+    if (name.empty()) return std::nullopt;  // no entry has an empty name
+    for (size_t i = 0; i <= name.size(); i++) {
+        auto byte = static_cast<unsigned char>(entry[i]);
+        if (i == name.size()) {
+            if (byte != '=') return std::nullopt;
+            return std::string_view(entry + i + 1);
+        }
+        if (byte >= 0x80 || name[i] >= 0x80) break;
+        if (byte != name[i] || byte == '=') return std::nullopt;
     }
-    return unix_name.size() == name.size();
+    std::string_view whole(entry);
+    size_t equals = whole.find('=');
+    if (equals == whole.npos || equals == 0 || utf8_to_wide(whole.substr(0, equals)) != name)
+        return std::nullopt;
+    return whole.substr(equals + 1);
 }
 
 /// The Windows value of a variable, converted from the Unix environment
@@ -76,14 +87,11 @@ VORN_HOT std::optional<std::u16string> windows_value(std::u16string_view name)
     bool is_path = name == u"PATH", is_pathext = name == u"PATHEXT", pathext_given = false;
     for (char *entry : view().unix_envp) {
         if (!entry) break;
-        std::string_view whole(entry);
-        size_t equals = whole.find('=');
-        if (equals == whole.npos || equals == 0) continue;
-        if (!same_name(whole.substr(0, equals), name)) continue;
+        std::optional<std::string_view> value = value_if_named(entry, name);
+        if (!value) continue;
         pathext_given |= is_pathext;
-        std::string_view value = whole.substr(equals + 1);
-        if (value.empty() && !is_path) continue;
-        return is_path ? dos_path_list(value) : utf8_to_wide(value);
+        if (value->empty() && !is_path) continue;
+        return is_path ? dos_path_list(*value) : utf8_to_wide(*value);
     }
     if (is_pathext && !pathext_given) return std::u16string(default_pathext);
     return std::nullopt;

@@ -50,11 +50,19 @@ void append_as_escaped_bytes(std::u16string *out, char16_t ch)
     for (unsigned b : bytes) out->push_back(static_cast<char16_t>(byte_escape_base + b));
 }
 
+/// ASCII bytes appended as the UTF-16 units they are.
+void append_ascii(std::u16string *out, std::string_view ascii)
+{
+    size_t at = out->size();
+    out->resize(at + ascii.size());
+    std::copy(ascii.begin(), ascii.end(), out->begin() + static_cast<ptrdiff_t>(at));
+}
+
 /// One Unix file name (no slash in it) as a DOS file name, appended to out.
 VORN_HOT void append_dos_component(std::u16string *out, std::string_view name)
 {
     if (name == "." || name == "..") {
-        out->append(name.begin(), name.end());
+        append_ascii(out, name);
         return;
     }
     size_t start = out->size();
@@ -64,7 +72,7 @@ VORN_HOT void append_dos_component(std::u16string *out, std::string_view name)
         return static_cast<unsigned char>(byte) < 0x80 && !is_reserved(byte);
     });
     if (plain) {
-        out->append(name.begin(), name.end());
+        append_ascii(out, name);
     } else {
         for (char16_t ch : utf8_to_wide(name)) {
             if (is_reserved(ch)) out->push_back(private_base + ch);
@@ -334,31 +342,29 @@ bool plain_character(char16_t ch)
 VORN_HOT bool plain_drive_path_to_unix(std::u16string_view name, std::string *unix_path)
 {
     if (!is_unix_drive(name) || name.size() < 3 || name[2] != '\\') return false;
-    // Written into room for the longest form, three bytes a unit, then cut.
-    std::string &out = *unix_path;
-    out.resize(3 * name.size());
-    size_t len = 0, component = 3;
-    out[len++] = '/';
+    // Room for the usual name at once: a byte a unit, as ASCII takes.
+    unix_path->reserve(name.size());
+    unix_path->assign(1, '/');
+    size_t component = 3;
     for (size_t i = 3; i < name.size(); i++) {
         char16_t ch = name[i];
         if (ch == '\\') {
             if (i == component || is_trimmed(name[i - 1])) return false;
-            out[len++] = '/';
+            unix_path->push_back('/');
             component = i + 1;
         } else if (!plain_character(ch)) {
             return false;
         } else if (ch < 0x80) {
-            out[len++] = static_cast<char>(ch);
+            unix_path->push_back(static_cast<char>(ch));
         } else if (ch < 0x800) {
-            out[len++] = static_cast<char>(0xc0 | (ch >> 6));
-            out[len++] = static_cast<char>(0x80 | (ch & 0x3f));
+            unix_path->push_back(static_cast<char>(0xc0 | (ch >> 6)));
+            unix_path->push_back(static_cast<char>(0x80 | (ch & 0x3f)));
         } else {
-            out[len++] = static_cast<char>(0xe0 | (ch >> 12));
-            out[len++] = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
-            out[len++] = static_cast<char>(0x80 | (ch & 0x3f));
+            unix_path->push_back(static_cast<char>(0xe0 | (ch >> 12)));
+            unix_path->push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3f)));
+            unix_path->push_back(static_cast<char>(0x80 | (ch & 0x3f)));
         }
     }
-    out.resize(len);
     // A last component ends the name (a trailing backslash ends none).
     return component == name.size() || !is_trimmed(name.back());
 }

@@ -96,7 +96,7 @@ VORN_HOT void catch_if_default(int sig)
 /// before main runs: an atexit call of its own would bring libc's atexit
 /// stub, alone in the executable's last page of code, onto the path.
 struct kill_at_exit {
-    ~kill_at_exit() { kill_members(); }
+    VORN_HOT ~kill_at_exit() { kill_members(); }
 } kill_at_exit_instance;
 
 /// Whether the handlers for the signals of faults are in place.

@@ -19,7 +19,7 @@ namespace vorn {
 /// no guard to take on first use and nothing to undo at exit.
 template <typename T> union never_destroyed {
     constexpr never_destroyed() : value() {}
-    ~never_destroyed() {}
+    VORN_HOT ~never_destroyed() {}  // still called at every exit
     T value;
 };
 

@@ -61,9 +61,12 @@ TEST_F(Environment, PathextDefaultsOnlyWhereAbsent)
 
 TEST_F(Environment, ResultsAndLastError)
 {
-    char value[] = "ABC=hello", empty[] = "EMPTY=", first[] = "DUP=1", second[] = "DUP=2",
-         bytes[] = "RAW=caf\xc3\xa9\xff", noequals[] = "JUNK";
-    char *envp[] = {value, empty, first, second, bytes, noequals, nullptr};
+    // Names that begin alike come before the one asked for; a name that is
+    // not ASCII is matched as UTF-16.
+    char longer[] = "ABCD=no", shorter[] = "AB=no", value[] = "ABC=hello", empty[] = "EMPTY=",
+         first[] = "DUP=1", second[] = "DUP=2", bytes[] = "RAW=caf\xc3\xa9\xff",
+         noequals[] = "JUNK", accented[] = "CAF\xc3\x89=cr\xc3\xa8me";
+    char *envp[] = {longer, shorter, value, empty, first, second, bytes, noequals, accented, nullptr};
     vorn::init_environment(envp);
 
     WCHAR buffer[16];
@@ -87,6 +90,8 @@ TEST_F(Environment, ResultsAndLastError)
 
     EXPECT_EQ(value_of(u"DUP"), u"1");
     EXPECT_EQ(value_of(u"RAW"), u"caf\u00e9\xdcff");
+    EXPECT_EQ(value_of(u"CAF\u00c9"), u"cr\u00e8me");
+    EXPECT_EQ(GetEnvironmentVariableW(u"CAF", buffer, 16), 0u);
 }
 
 }  // namespace
