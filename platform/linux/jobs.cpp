@@ -82,9 +82,8 @@ void end_with_jobs(int sig)
 /// ignored, and a handler someone else installed stays theirs.
 VORN_HOT void catch_if_default(int sig)
 {
-    struct sigaction action {}, old {};
+    struct sigaction action {}, old {};  // an empty sa_mask
     action.sa_handler = end_with_jobs;
-    sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     // One call where the default is found (the usual case), two otherwise.
     if (change_signal_action(sig, action, &old) == 0 && !at_default(old))
@@ -132,10 +131,10 @@ VORN_HOT sigset_t held_set()
 {
     sigset_t set;
     sigfillset(&set);  // all but the two real-time signals glibc keeps for itself
-    sigdelset(&set, SIGKILL);
-    for (int sig : fault_signals) sigdelset(&set, sig);
-    for (int sig : harmless_signals) sigdelset(&set, sig);
-    sigaddset(&set, SIGCHLD);
+    remove_signal(&set, SIGKILL);
+    for (int sig : fault_signals) remove_signal(&set, sig);
+    for (int sig : harmless_signals) remove_signal(&set, sig);
+    add_signal(&set, SIGCHLD);
     return set;
 }
 
@@ -185,9 +184,8 @@ void deliver_as_given(int sig)
     struct sigaction now {};
     if (sigaction(sig, nullptr, &now) != 0 || ignores(now)) return;
     if (at_default(now)) kill_members();
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
+    sigset_t one{};
+    add_signal(&one, sig);
     raise(sig);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);  // delivered here
     pthread_sigmask(SIG_BLOCK, &one, nullptr);
@@ -387,8 +385,7 @@ VORN_HOT BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
+    struct sigaction action {};  // an empty sa_mask
     if (Add) {
         action.sa_handler = SIG_IGN;
         vorn::change_signal_action(SIGINT, action, nullptr);

@@ -103,13 +103,23 @@ void change_signal_mask(int how, const sigset_t &set, sigset_t *before = nullptr
 /// Whether start was given this signal ignored.
 bool initially_ignored(int sig);
 
-/// The signals in a that are not in b. A word at a time: glibc has no call
-/// for it, and a call per signal costs sixty-four.
+// ---- signal sets ------------------------------------------------------
+
+// The platform's own signal sets are read and written here, a word at a
+// time as the kernel has them (signal n is bit n - 1), rather than through
+// glibc's set calls, each of which a launch would have the loader bind for
+// a few instructions' work. An empty set is a zeroed one, sigset_t{}.
+
+bool has_signal(const sigset_t &set, int sig);
+void add_signal(sigset_t *set, int sig);
+void remove_signal(sigset_t *set, int sig);
+
+/// The signals in a that are not in b.
 sigset_t signals_but(const sigset_t &a, const sigset_t &b);
 
-/// The lowest signal in the set above `after`, or 0 when there is none, a
-/// word at a time: for (int sig = next_signal(set, 0); sig; sig =
-/// next_signal(set, sig)) visits each signal of the set.
+/// The lowest signal in the set above `after`, or 0 when there is none:
+/// for (int sig = next_signal(set, 0); sig; sig = next_signal(set, sig))
+/// visits each signal of the set.
 int next_signal(const sigset_t &set, int after);
 
 // ---- images (binary.cpp) ----------------------------------------------

@@ -67,13 +67,12 @@ VORN_HOT child_signals signals_for_child()
     std::lock_guard hold(ledger.lock);
     child_signals out{ledger.changed, ledger.given_ignored, {}, ledger.mask_changed,
                       ledger.given_mask, false};
-    sigemptyset(&out.differing);
     for (int sig = next_signal(ledger.changed, 0); sig; sig = next_signal(ledger.changed, sig)) {
-        bool given_ignored = sigismember(&ledger.given_ignored, sig);
-        bool as_given = given_ignored ? sigismember(&ledger.now_ignored, sig)
-                                      : sigismember(&ledger.now_default, sig);
-        if (!as_given) sigaddset(&out.differing, sig);
-        if (given_ignored && !sigismember(&ledger.now_ignored, sig)) out.ignored_taken_over = true;
+        bool given_ignored = has_signal(ledger.given_ignored, sig);
+        bool as_given = given_ignored ? has_signal(ledger.now_ignored, sig)
+                                      : has_signal(ledger.now_default, sig);
+        if (!as_given) add_signal(&out.differing, sig);
+        if (given_ignored && !has_signal(ledger.now_ignored, sig)) out.ignored_taken_over = true;
     }
     return out;
 }
@@ -288,7 +287,7 @@ VORN_HOT void plan_resets(const child_signals &given, child_plan *plan)
 {
     plan->resets = 0;
     for (int sig = next_signal(given.differing, 0); sig; sig = next_signal(given.differing, sig))
-        plan->reset[plan->resets++] = {sig, sigismember(&given.given_ignored, sig) == 1};
+        plan->reset[plan->resets++] = {sig, has_signal(given.given_ignored, sig)};
 }
 
 VORN_HOT child_plan make_plan(const spawn_request &request, const spawn_extras &extras,
@@ -377,8 +376,11 @@ VORN_HOT __attribute__((no_sanitize("address"))) int child_main(void *arg)
     __builtin_unreachable();
 }
 
-/// Enough for child_main and what it calls, in any build.
-constexpr size_t child_stack_size = 8192;
+/// Enough for child_main and what it calls many times over, in any build
+/// (a debug build with the sanitizers takes 232 bytes), and no more: it is
+/// the deepest frame of a launch, and every page of stack it reaches is a
+/// page fault.
+constexpr size_t child_stack_size = 4096;
 
 /// clone(CLONE_VM | CLONE_VFORK), the child on a stack in this frame: this
 /// thread waits until the child has exec'd or failed. The pidfd, or -1
@@ -464,14 +466,38 @@ set_words words_of(const sigset_t &set)
     return words;
 }
 
+/// The word that holds sig, and its bit there.
+constexpr size_t word_of(int sig) { return static_cast<size_t>(sig - 1) / word_bits; }
+constexpr unsigned long bit_of(int sig) { return 1ul << ((sig - 1) % word_bits); }
+
 }  // namespace
+
+VORN_HOT bool has_signal(const sigset_t &set, int sig)
+{
+    return sig > 0 && sig < NSIG && words_of(set)[word_of(sig)] & bit_of(sig);
+}
+
+VORN_HOT void add_signal(sigset_t *set, int sig)
+{
+    if (sig <= 0 || sig >= NSIG) return;
+    set_words words = words_of(*set);
+    words[word_of(sig)] |= bit_of(sig);
+    memcpy(set, words.data(), sizeof words);
+}
+
+VORN_HOT void remove_signal(sigset_t *set, int sig)
+{
+    if (sig <= 0 || sig >= NSIG) return;
+    set_words words = words_of(*set);
+    words[word_of(sig)] &= ~bit_of(sig);
+    memcpy(set, words.data(), sizeof words);
+}
 
 VORN_HOT sigset_t signals_but(const sigset_t &a, const sigset_t &b)
 {
     set_words out = words_of(a), taken = words_of(b);
     for (size_t i = 0; i < out.size(); i++) out[i] &= ~taken[i];
-    sigset_t set;
-    sigemptyset(&set);
+    sigset_t set{};
     memcpy(&set, out.data(), sizeof out);
     return set;
 }
@@ -506,14 +532,14 @@ VORN_HOT int change_signal_action(int sig, const struct sigaction &action, struc
     std::lock_guard hold(ledger.lock);
     struct sigaction previous {};
     if (sigaction(sig, &action, &previous) != 0) return -1;
-    if (!sigismember(&ledger.changed, sig)) {
-        sigaddset(&ledger.changed, sig);
-        if (ignores(previous)) sigaddset(&ledger.given_ignored, sig);
+    if (!has_signal(ledger.changed, sig)) {
+        add_signal(&ledger.changed, sig);
+        if (ignores(previous)) add_signal(&ledger.given_ignored, sig);
     }
-    if (ignores(action)) sigaddset(&ledger.now_ignored, sig);
-    else sigdelset(&ledger.now_ignored, sig);
-    if (at_default(action)) sigaddset(&ledger.now_default, sig);
-    else sigdelset(&ledger.now_default, sig);
+    if (ignores(action)) add_signal(&ledger.now_ignored, sig);
+    else remove_signal(&ledger.now_ignored, sig);
+    if (at_default(action)) add_signal(&ledger.now_default, sig);
+    else remove_signal(&ledger.now_default, sig);
     if (old) *old = previous;
     return 0;
 }
@@ -533,7 +559,7 @@ bool initially_ignored(int sig)
 {
     {
         std::lock_guard hold(ledger.lock);
-        if (sigismember(&ledger.changed, sig)) return sigismember(&ledger.given_ignored, sig);
+        if (has_signal(ledger.changed, sig)) return has_signal(ledger.given_ignored, sig);
     }
     // Never changed: as it is now.
     struct sigaction now {};

@@ -36,9 +36,8 @@ VORN_HOT int foreground_terminal(const process_object *process)
 /// start is in the background, where it would otherwise be stopped.
 void give_terminal(int tty, pid_t group)
 {
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
+    sigset_t ttou{}, old;
+    add_signal(&ttou, SIGTTOU);
     pthread_sigmask(SIG_BLOCK, &ttou, &old);
     if (tcsetpgrp(tty, group) < 0) TRACE("tcsetpgrp(%d): %d\n", static_cast<int>(group), errno);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -97,8 +97,26 @@ std::vector<int> members(const sigset_t &set)
 
 }  // namespace
 
-// The first and last signal of a word and of the set, and glibc's full
-// set, which holds words past the last signal there is.
+// The platform's sets and glibc's agree on every signal there is, at the
+// ends of the word and of the set.
+TEST(SignalSets, AgreeWithTheLibrary)
+{
+    for (int sig : {1, SIGINT, SIGCHLD, 63, SIGRTMAX}) {
+        sigset_t ours{}, theirs = signal_set({sig});
+        vorn::add_signal(&ours, sig);
+        for (int other = 1; other < NSIG; other++) {
+            EXPECT_EQ(vorn::has_signal(ours, other), sigismember(&theirs, other) == 1) << sig << " " << other;
+            EXPECT_EQ(vorn::has_signal(theirs, other), other == sig) << sig << " " << other;
+        }
+        vorn::remove_signal(&ours, sig);
+        EXPECT_EQ(members(ours), std::vector<int>{}) << sig;
+    }
+    EXPECT_FALSE(vorn::has_signal(sigset_t{}, 0));
+    EXPECT_FALSE(vorn::has_signal(sigset_t{}, NSIG));
+}
+
+// Each member once, in order, and the difference of two sets; glibc's full
+// set holds words past the last signal there is.
 TEST(SignalSets, EachMemberOnceAndTheDifference)
 {
     EXPECT_EQ(members(signal_set({})), std::vector<int>{});
