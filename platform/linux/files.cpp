@@ -342,29 +342,31 @@ bool plain_character(char16_t ch)
 VORN_HOT bool plain_drive_path_to_unix(std::u16string_view name, std::string *unix_path)
 {
     if (!is_unix_drive(name) || name.size() < 3 || name[2] != '\\') return false;
-    // Room for the usual name at once: a byte a unit, as ASCII takes.
-    unix_path->reserve(name.size());
-    unix_path->assign(1, '/');
-    size_t component = 3;
+    // Written into room for the longest form, three bytes a unit, then cut.
+    unix_path->resize(3 * name.size());
+    char *out = unix_path->data();
+    size_t len = 0, component = 3;
+    out[len++] = '/';
     for (size_t i = 3; i < name.size(); i++) {
         char16_t ch = name[i];
         if (ch == '\\') {
             if (i == component || is_trimmed(name[i - 1])) return false;
-            unix_path->push_back('/');
+            out[len++] = '/';
             component = i + 1;
         } else if (!plain_character(ch)) {
             return false;
         } else if (ch < 0x80) {
-            unix_path->push_back(static_cast<char>(ch));
+            out[len++] = static_cast<char>(ch);
         } else if (ch < 0x800) {
-            unix_path->push_back(static_cast<char>(0xc0 | (ch >> 6)));
-            unix_path->push_back(static_cast<char>(0x80 | (ch & 0x3f)));
+            out[len++] = static_cast<char>(0xc0 | (ch >> 6));
+            out[len++] = static_cast<char>(0x80 | (ch & 0x3f));
         } else {
-            unix_path->push_back(static_cast<char>(0xe0 | (ch >> 12)));
-            unix_path->push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3f)));
-            unix_path->push_back(static_cast<char>(0x80 | (ch & 0x3f)));
+            out[len++] = static_cast<char>(0xe0 | (ch >> 12));
+            out[len++] = static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
+            out[len++] = static_cast<char>(0x80 | (ch & 0x3f));
         }
     }
+    unix_path->resize(len);
     // A last component ends the name (a trailing backslash ends none).
     return component == name.size() || !is_trimmed(name.back());
 }

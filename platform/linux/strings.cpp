@@ -45,23 +45,63 @@ VORN_HOT size_t decode_one(const unsigned char *s, size_t n, char32_t *cp)
     return len;
 }
 
-void append_utf8(std::string *out, char32_t cp)
+/// The UTF-8 form of cp at out; returns the bytes written.
+size_t put_utf8(char *out, char32_t cp)
 {
     if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xc0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xe0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-        out->push_back(static_cast<char>(0xf0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+        out[0] = static_cast<char>(cp);
+        return 1;
     }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xc0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3f));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xe0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3f));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xf0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3f));
+    return 4;
+}
+
+/// How text becomes UTF-8: an escaped byte is that byte again, a pair one
+/// character, and a lone surrogate (that came from no byte) is handed to
+/// lone(), which writes what stands for it and returns its length, or
+/// returns -1 to fail the conversion. Written into room for the longest
+/// form (three bytes a unit: a pair's four come from two), then cut.
+template <typename Lone>
+bool convert_to_utf8(std::u16string_view text, std::string *out, Lone lone)
+{
+    out->resize(3 * text.size());
+    char *p = out->data();
+    size_t len = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        char16_t unit = text[i];
+        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() &&
+            text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+            len += put_utf8(p + len, 0x10000 + ((unit - 0xd800) << 10) + (text[i + 1] - 0xdc00));
+            i++;
+        } else if (unit >= escape_base + 0x80 && unit <= escape_base + 0xff) {
+            p[len++] = static_cast<char>(unit - escape_base);
+        } else if (unit >= 0xd800 && unit <= 0xdfff) {
+            int n = lone(p + len);
+            if (n < 0) {
+                out->resize(len);
+                return false;
+            }
+            len += static_cast<size_t>(n);
+        } else {
+            len += put_utf8(p + len, unit);
+        }
+    }
+    out->resize(len);
+    return true;
 }
 
 }  // namespace
@@ -115,44 +155,13 @@ bool is_utf8(std::string_view bytes)
 
 VORN_HOT bool wide_to_utf8(std::u16string_view text, std::string *out)
 {
-    out->clear();
-    out->reserve(text.size());
-    for (size_t i = 0; i < text.size(); i++) {
-        char16_t unit = text[i];
-        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() &&
-            text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
-            char32_t cp = 0x10000 + ((unit - 0xd800) << 10) + (text[i + 1] - 0xdc00);
-            append_utf8(out, cp);
-            i++;
-        } else if (unit >= escape_base + 0x80 && unit <= escape_base + 0xff) {
-            out->push_back(static_cast<char>(unit - escape_base));
-        } else if (unit >= 0xd800 && unit <= 0xdfff) {
-            return false;
-        } else {
-            append_utf8(out, unit);
-        }
-    }
-    return true;
+    return convert_to_utf8(text, out, [](char *) { return -1; });
 }
 
 std::string encode_utf8(std::u16string_view text)
 {
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); i++) {
-        char16_t unit = text[i];
-        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() &&
-            text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
-            append_utf8(&out, 0x10000 + ((unit - 0xd800) << 10) + (text[i + 1] - 0xdc00));
-            i++;
-        } else if (unit >= escape_base + 0x80 && unit <= escape_base + 0xff) {
-            out.push_back(static_cast<char>(unit - escape_base));
-        } else if (unit >= 0xd800 && unit <= 0xdfff) {
-            append_utf8(&out, 0xfffd);
-        } else {
-            append_utf8(&out, unit);
-        }
-    }
+    convert_to_utf8(text, &out, [](char *at) { return static_cast<int>(put_utf8(at, 0xfffd)); });
     return out;
 }
 
