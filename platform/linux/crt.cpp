@@ -3,6 +3,7 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -219,7 +220,8 @@ VORN_HOT const WCHAR *parse_conversion(const WCHAR *p, va_list *args, conversion
     }
     p = parse_length(p, &c->length);
     constexpr std::string_view conversions = "diuxXoscCSpeEfFgGaA%";
-    if (*p > 0x7f || conversions.find(static_cast<char>(*p)) == conversions.npos) return nullptr;
+    if (*p > 0x7f || std::find(conversions.begin(), conversions.end(), *p) == conversions.end())
+        return nullptr;
     c->type = static_cast<char>(*p);
     return p + 1;
 }

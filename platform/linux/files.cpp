@@ -147,7 +147,7 @@ VORN_HOT std::u16string unix_to_dos(std::string_view unix_path)
     if (!unix_path.empty() && unix_path[0] == '/') out = u"Z:\\";
     bool any = false;
     for (size_t pos = 0; pos < unix_path.size();) {
-        size_t end = std::min(unix_path.find('/', pos), unix_path.size());
+        size_t end = std::find(unix_path.begin() + pos, unix_path.end(), '/') - unix_path.begin();
         if (end > pos) {
             if (any) out.push_back('\\');
             append_dos_component(&out, unix_path.substr(pos, end - pos));
@@ -282,11 +282,16 @@ VORN_HOT bool full_dos_path(std::u16string_view name, std::u16string *out, DWORD
     if (name.empty()) return *error = ERROR_INVALID_NAME, false;
     if (name.starts_with(u"\\\\?\\")) return *out = name, true;
     if (is_device_name(name)) return *out = u"\\\\.\\" + std::u16string(name), true;
-    std::u16string slashed(name);
-    std::replace(slashed.begin(), slashed.end(), u'/', u'\\');
+    // Slashes are backslashes; a copy is made only of a name that has any.
+    std::u16string slashed;
+    if (name.find(u'/') != name.npos) {
+        slashed = name;
+        std::replace(slashed.begin(), slashed.end(), u'/', u'\\');
+        name = slashed;
+    }
     std::u16string cwd;
     rooted_name rooted;
-    if (!split_root(slashed, &cwd, &rooted, error)) return false;
+    if (!split_root(name, &cwd, &rooted, error)) return false;
     // The walk goes through the directory's part, then the name's; the
     // whole ends in a backslash where the last part that has any does.
     std::u16string_view last = rooted.rest.empty() ? rooted.below_cwd : rooted.rest;

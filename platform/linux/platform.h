@@ -30,6 +30,10 @@ template <typename T> union never_destroyed {
 /// surrogate U+DC80..U+DCFF, so that nothing is lost.
 std::u16string utf8_to_wide(std::string_view bytes);
 
+/// The same into out, which has room for bytes.size() units: no byte makes
+/// more than one (a pair comes from four). Returns the units written.
+size_t utf8_to_wide(std::string_view bytes, char16_t *out);
+
 /// The way back: an escaped byte becomes that byte again. False when the
 /// text holds a lone surrogate that did not come from a byte (*out then
 /// holds what was converted before it).

@@ -106,11 +106,8 @@ bool convert_to_utf8(std::u16string_view text, std::string *out, Lone lone)
 
 }  // namespace
 
-VORN_HOT std::u16string utf8_to_wide(std::string_view bytes)
+VORN_HOT size_t utf8_to_wide(std::string_view bytes, char16_t *out)
 {
-    // No byte makes more than one unit (a pair comes from four), so the
-    // text is written into room of the final size or more, then cut.
-    std::u16string out(bytes.size(), u'\0');
     auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
     size_t n = bytes.size(), units = 0;
     for (size_t i = 0; i < n;) {
@@ -130,7 +127,13 @@ VORN_HOT std::u16string utf8_to_wide(std::string_view bytes)
         }
         i += len;
     }
-    out.resize(units);
+    return units;
+}
+
+VORN_HOT std::u16string utf8_to_wide(std::string_view bytes)
+{
+    std::u16string out(bytes.size(), u'\0');
+    out.resize(utf8_to_wide(bytes, out.data()));
     return out;
 }
 
@@ -221,8 +224,10 @@ VORN_HOT int WINAPI CompareStringW(LCID locale, DWORD flags, LPCWSTR str1, int c
     bool fold = flags & NORM_IGNORECASE;
     size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; i++) {
-        char16_t x = fold ? vorn::fold_case(a[i]) : a[i];
-        char16_t y = fold ? vorn::fold_case(b[i]) : b[i];
+        char16_t x = a[i], y = b[i];
+        // Equal units fold alike: only a difference asks for the folding.
+        if (x == y) continue;
+        if (fold) x = vorn::fold_case(x), y = vorn::fold_case(y);
         if (x != y) return x < y ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
     }
     if (a.size() == b.size()) return CSTR_EQUAL;
