@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +224,24 @@ void install_probe(const std::string &path)
     std::filesystem::copy_file(probe_binary(), path,
                                std::filesystem::copy_options::overwrite_existing);
     chmod(path.c_str(), 0755);
+}
+
+probe_hold::probe_hold(const std::string &path) : path_(path)
+{
+    // Read and write: a FIFO opened so on Linux needs no reader yet. Close
+    // on exec, so that no child of the test holds the probe too.
+    if (mkfifo(path.c_str(), 0600) != 0 || (fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0)
+        ADD_FAILURE() << "probe hold " << path << ": " << strerror(errno);
+}
+
+probe_hold::~probe_hold() { release(); }
+
+void probe_hold::hold(std::vector<std::string> &env) const { set_env(env, "PROBE_HOLD", path_); }
+
+void probe_hold::release()
+{
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 namespace {

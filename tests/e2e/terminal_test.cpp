@@ -82,7 +82,8 @@ protected:
 
 TEST_F(Terminal, CtrlCReachesTheChildAndNotStart)
 {
-    set_env(env, "PROBE_SLEEP_MS", "30000");
+    probe_hold held(dir / "hold");
+    held.hold(env);
     ASSERT_TRUE(launch());
     ASSERT_NE(child_in_foreground(), 0);
     ASSERT_EQ(write(master, "\x03", 1), 1);
@@ -95,7 +96,8 @@ TEST_F(Terminal, CtrlCReachesTheChildAndNotStart)
 
 TEST_F(Terminal, CtrlZStopsBothAndSigcontResumes)
 {
-    set_env(env, "PROBE_SLEEP_MS", "3000");
+    probe_hold held(dir / "hold");
+    held.hold(env);
     set_env(env, "PROBE_EXIT", "4");
     ASSERT_TRUE(launch());
     pid_t child = child_in_foreground();
@@ -112,6 +114,7 @@ TEST_F(Terminal, CtrlZStopsBothAndSigcontResumes)
     // continues its child, which then ends with its own code.
     kill(pid, SIGCONT);
     EXPECT_TRUE(eventually([&] { return tcgetpgrp(master) == child; }));
+    held.release();
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     pid = -1;
     ASSERT_TRUE(WIFEXITED(status)) << status;
