@@ -9,7 +9,8 @@ set(start_debian ${CMAKE_SOURCE_DIR}/cmake/debian)
 # Adds a build step that compresses source into output as Debian ships
 # manual pages and changelogs; -n keeps the name and time out of the archive,
 # so that builds are reproducible. Without gzip, output is source itself.
-find_program(START_GZIP gzip)
+find_program(START_GZIP gzip
+             DOC "gzip, which compresses the manual page and the changelog (optional)")
 set(start_compressed_files)
 function(start_compressed source name out)
   if(NOT START_GZIP)
