@@ -3,8 +3,9 @@
 # that a machine with a compiler and CMake alone still builds start; ON
 # fails where something is missing; OFF looks for nothing.
 #
-# They need GoogleTest, and GIO, found by pkg-config: the oracle that the
-# freedesktop readers are compared with (tests/oracle), and nothing else's.
+# They need GoogleTest, GIO, found by pkg-config (the oracle that the
+# freedesktop readers are compared with, tests/oracle, and nothing else's),
+# and a C compiler (the probe and the trace host are C).
 
 string(TOUPPER "${START_TESTS}" start_tests_mode)
 if(start_tests_mode MATCHES "^(ON|YES|TRUE|Y|1)$")
@@ -21,6 +22,11 @@ if(start_tests_mode STREQUAL OFF)
 endif()
 
 set(start_tests_missing)
+include(CheckLanguage)
+check_language(C)
+if(NOT CMAKE_C_COMPILER)
+  list(APPEND start_tests_missing "a C compiler")
+endif()
 find_package(GTest QUIET)
 if(NOT GTest_FOUND)
   list(APPEND start_tests_missing "GoogleTest (Debian: libgtest-dev)")
@@ -37,7 +43,7 @@ if(NOT start_tests_missing)
   set(start_build_tests ON)
   return()
 endif()
-list(JOIN start_tests_missing " and " start_tests_missing)
+list(JOIN start_tests_missing ", " start_tests_missing)
 if(start_tests_mode STREQUAL ON)
   message(FATAL_ERROR "START_TESTS is ON, but what the tests need is not found: "
                       "${start_tests_missing}. Install it (tools/deps installs all that "

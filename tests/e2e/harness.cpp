@@ -19,6 +19,28 @@
 
 namespace e2e {
 
+namespace {
+
+// The tests begin from the signal state a shell gives its foreground job:
+// every signal at its default, none blocked (as ctest runs them). Run from
+// a caller that ignores some (a script's background job ignores SIGINT and
+// SIGQUIT, nohup SIGHUP), the program would hand that down to start and
+// the probe, and a test of Ctrl+C would wait for ever. A test that needs a
+// signal ignored or blocked sets it itself.
+const bool signals_at_their_defaults = [] {
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction action {};
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    return true;
+}();
+
+}  // namespace
+
 std::string start_binary() { return START_BINARY; }
 std::string probe_binary() { return PROBE_BINARY; }
 std::string source_dir() { return SOURCE_DIR; }

@@ -1,33 +1,32 @@
 #!/usr/bin/env bash
-# A user's first build, on a machine with a C and a C++ compiler, CMake and
-# make alone: no pkg-config, GoogleTest, GIO, Google Benchmark, Ninja or
-# gzip. `cmake -S SOURCE -B TREE && cmake --build TREE` says that the tests
+# A user's first build, on a machine with a C++ compiler, CMake and make
+# alone: no C compiler, pkg-config, GoogleTest, GIO, Google Benchmark, Ninja
+# or gzip. `cmake -S SOURCE -B TREE && cmake --build TREE` says that the tests
 # are not built, builds start and nothing else, and that start runs a
 # program; asking for the tests there (START_TESTS=ON) fails at configure,
 # naming what is missing.
-# Usage: plain_build_test.sh CMAKE_COMMAND SOURCE_DIR SCRATCH_DIR C_COMPILER CXX_COMPILER PROBE_BINARY
+# Usage: plain_build_test.sh CMAKE_COMMAND SOURCE_DIR SCRATCH_DIR CXX_COMPILER PROBE_BINARY
 source "$(dirname "$0")/lib.sh"
-cmake=$1 source_dir=$2 scratch=$3 cc=$4 cxx=$5 probe=$6
+cmake=$1 source_dir=$2 scratch=$3 cxx=$4 probe=$5
 command -v make >/dev/null || skip "make is not installed"
 
 rm -rf "$scratch"
 mkdir -p "$scratch/tools"
 tree=$scratch/tree
 
-# The machine: a PATH of the toolchain alone. The compilers run the
-# assembler, linker and archiver they name, or those on PATH.
+# The machine: a PATH of the toolchain alone. The compiler runs the
+# assembler, linker and archiver it names, or those on PATH.
 tool_path()
 {
     local tool
-    tool=$("$cc" -print-prog-name="$1" 2>/dev/null)
+    tool=$("$cxx" -print-prog-name="$1" 2>/dev/null)
     [[ $tool == */* ]] || tool=$(command -v "$1") || return 1
     printf '%s\n' "$tool"
 }
 ln -s "$cmake" "$scratch/tools/cmake"
-ln -s "$cc" "$scratch/tools/cc"
 ln -s "$cxx" "$scratch/tools/c++"
 for tool in make as ld ar ranlib; do
-    path=$(tool_path "$tool") || { fail "no $tool for $cc"; finish; }
+    path=$(tool_path "$tool") || { fail "no $tool for $cxx"; finish; }
     ln -s "$path" "$scratch/tools/$tool"
 done
 # The libraries the tests need are installed here, but hidden from CMake.
