@@ -8,6 +8,11 @@ the rounds of the ratio of their medians in that round. Every timed run's
 exit code must be the one expected, or the benchmark fails: it cannot be
 timing an error path.
 
+Beside the wall time, the task clock: the processor time of the command and
+of the children it waited for (user + system, from the rusage that
+hyperfine reads), whose ratio a busy machine disturbs less. A budget is
+checked against the wall-time ratio.
+
     paired.py [--rounds R] [--runs N] [--warmup W] COMMAND... -- RATIO...
 
 COMMAND is [--env VAR=VALUE]... NAME CODE COMMAND_LINE: the command line
@@ -50,7 +55,8 @@ def time_once(entry, runs, warmup, out):
     codes = set(result.get("exit_codes") or [])
     if codes != {entry["code"]}:
         sys.exit(f"paired.py: {entry['name']} ended with {sorted(codes)}, not {entry['code']}")
-    return result["times"]
+    # hyperfine gives the task clock as a mean over the runs.
+    return result["times"], result["user"] + result["system"]
 
 
 def main(argv):
@@ -75,24 +81,31 @@ def main(argv):
 
     times = {s["name"]: [] for s in timed}
     medians = {s["name"]: [] for s in timed}
+    clocks = {s["name"]: [] for s in timed}
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "result.json")
         for _ in range(rounds):
             for entry in timed:
-                t = time_once(entry, runs, warmup, out)
+                t, clock = time_once(entry, runs, warmup, out)
                 times[entry["name"]] += t
                 medians[entry["name"]].append(statistics.median(t))
+                clocks[entry["name"]].append(clock)
 
     width = max(len(s["name"]) for s in timed)
-    print(f"{'':{width}}  {'median ms':>10}  {'min ms':>8}   ({rounds} rounds of {runs} runs)")
+    print(f"{'':{width}}  {'median ms':>10}  {'min ms':>8}  {'task-clock ms':>13}"
+          f"   ({rounds} rounds of {runs} runs)")
     for entry in timed:
-        t = times[entry["name"]]
-        print(f"{entry['name']:{width}}  {statistics.median(t) * 1000:10.3f}  {min(t) * 1000:8.3f}")
+        name = entry["name"]
+        t = times[name]
+        print(f"{name:{width}}  {statistics.median(t) * 1000:10.3f}  {min(t) * 1000:8.3f}"
+              f"  {statistics.median(clocks[name]) * 1000:13.3f}")
     failed = False
     for r in ratios:
         per_round = [a / b for a, b in zip(medians[r["a"]], medians[r["b"]])]
         ratio = statistics.median(per_round)
-        line = f"{r['a']} / {r['b']}: {ratio:.3f} (rounds {min(per_round):.3f} to {max(per_round):.3f})"
+        clock = statistics.median(a / b for a, b in zip(clocks[r["a"]], clocks[r["b"]]))
+        line = (f"{r['a']} / {r['b']}: {ratio:.3f} (rounds {min(per_round):.3f} to "
+                f"{max(per_round):.3f}; task-clock {clock:.3f})")
         if r["op"] == "<=":
             ok = ratio <= r["budget"]
             line += f", budget {r['budget']:.2f}: {'met' if ok else 'NOT met'}"
@@ -101,6 +114,8 @@ def main(argv):
             ok = abs(ratio - 1) <= r["budget"]
             line += f", budget within {r['budget'] * 100:.0f}%: {'met' if ok else 'NOT met'}"
             failed |= not ok
+        else:
+            line += ", no budget"
         print(line)
     return 1 if failed else 0
 

@@ -46,7 +46,6 @@ void check_lookups(const key_file &file, const std::string &text)
             std::vector<std::string> keys = {std::string(key)};
             auto items = file.string_lists(group, keys);
             FUZZ_CHECK(items == list.value_or(std::vector<std::string>()));
-            for (const auto &item : items) FUZZ_CHECK(file.lists_hold(group, keys, item));
             file.boolean(group, key);
             // With no language, a localized lookup is the plain one.
             if (key.find('[') == std::string_view::npos) FUZZ_CHECK(file.locale_string(group, key, {}) == string);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Times `start /wait /b ./prog` against the yardstick, a minimal C launcher
-# (posix_spawn and waitpid), the commands themselves with nothing around
-# them; then counts what each does: system calls (strace -f -c) and page
-# faults (perf stat), the child's included, and the peak resident size.
-# prog ends with 42: every run, timed or not, must end with it.
+# Times `start /wait /b ./prog` against the yardsticks, a minimal launcher
+# (posix_spawn and waitpid) in C and the same in C++ linked as start is,
+# the commands themselves with nothing around them; then counts what each
+# does: system calls (strace -f -c) and page faults (perf stat), the child's
+# included, and the peak resident size. prog ends with 42: every run, timed
+# or not, must end with it.
 # Usage: bench/launch/run.sh [BUILD_DIR]   (default: build; ROUNDS=n RUNS=n)
 set -euo pipefail
 
@@ -12,7 +13,8 @@ build=$(cd "${1:-$here/../../build}" && pwd)
 start="$build/bin/start"
 [ -x "$start" ] || { echo "build $start first (ninja -C $build start)" >&2; exit 1; }
 command -v hyperfine >/dev/null || { echo "run.sh: hyperfine is missing" >&2; exit 2; }
-rounds=${ROUNDS:-10}
+# Many rounds: a busy machine moves single rounds by as much as the margin.
+rounds=${ROUNDS:-40}
 runs=${RUNS:-30}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launch-bench.XXXXXX")
@@ -20,19 +22,22 @@ trap 'rm -rf "$work"' EXIT
 for tool in yardstick prog check; do
   cc -O2 -o "$work/$tool" "$here/$tool.c"
 done
+c++ -O2 -static-libstdc++ -static-libgcc -o "$work/yardstick++" "$here/yardstick.cpp"
 cd "$work"
 
-# Both sides really run prog and give back its code, before and after.
+# Every side really runs prog and gives back its code, before and after.
 sanity() {
   ./check 42 ./yardstick ./prog
+  ./check 42 ./yardstick++ ./prog
   ./check 42 "$start" /wait /b ./prog
 }
 sanity
 status=0
-echo "== start /wait /b ./prog against the yardstick running ./prog"
+echo "== start /wait /b ./prog against the yardsticks running ./prog"
 "$here/../paired.py" --rounds "$rounds" --runs "$runs" \
-  yardstick 42 "./yardstick ./prog" start 42 "$start /wait /b ./prog" \
-  -- "start/yardstick<=1.05" || status=1
+  yardstick 42 "./yardstick ./prog" yardstick++ 42 "./yardstick++ ./prog" \
+  start 42 "$start /wait /b ./prog" \
+  -- "start/yardstick<=1.05" "start/yardstick++" "yardstick++/yardstick" || status=1
 sanity
 
 # Peak resident size of each side, with prog (which both wait for); the
@@ -63,6 +68,9 @@ if command -v strace >/dev/null; then
 else
   echo "system calls: strace is missing"
 fi
+# Page faults: the budget is the C++ yardstick's count plus 6, since the
+# C++ run time's own start-up is no cost of start's; the C yardstick's
+# count is shown beside it.
 if command -v perf >/dev/null && perf stat -e page-faults -x, true 2>/dev/null; then
   faults() {
     for _ in $(seq 21); do
@@ -70,11 +78,13 @@ if command -v perf >/dev/null && perf stat -e page-faults -x, true 2>/dev/null; 
         awk -F, '/page-faults/ { print $1 }')
     done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
   }
-  for pair in "../yardstick ../prog|$start /wait /b ../prog" "../yardstick /usr/bin/true|$start /wait /b true"; do
-    y=$(faults ${pair%|*})
+  for pair in "../prog|$start /wait /b ../prog" "/usr/bin/true|$start /wait /b true"; do
+    c=$(faults ../yardstick ${pair%|*})
+    y=$(faults ../yardstick++ ${pair%|*})
     s=$(faults ${pair#*|})
-    verdict=$([ $((s - y)) -le 10 ] && echo met || echo "NOT met")
-    echo "page faults (perf stat, medians of 21): ${pair%|*}: ${y}, ${pair#*|}: ${s}, $((s - y)) more (budget 10: $verdict)"
+    verdict=$([ $((s - y)) -le 6 ] && echo met || echo "NOT met")
+    echo "page faults (perf stat, medians of 21) for ${pair%|*}: yardstick ${c}, yardstick++ ${y}," \
+      "start ${s}: $((s - y)) more than yardstick++ (budget 6: $verdict)"
   done
 else
   echo "page faults: perf is missing or not allowed here"

@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 start=${1:-$here/../../build/bin/start}
 entries=${2:-300}
-rounds=${ROUNDS:-10}
+rounds=${ROUNDS:-20}
 runs=${RUNS:-20}
 for tool in hyperfine gio update-desktop-database cc python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (see README.md)" >&2; exit 2; }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The program search as start does it, start itself timed against the
-# yardstick (posix_spawn and waitpid of /usr/bin/true), nothing around
-# either: `start /wait /b true` with 8 directories of N files each in PATH
-# before /usr/bin:/bin, for N = 100, 1000 and 10000 (how the cost of a miss
-# grows with the size of a directory), and a name found nowhere.
+# The program search as start does it, start itself timed against two
+# yardsticks, nothing around any of them: the searching one, which makes
+# the same search by stat alone and then spawns and waits, and the bare one
+# (posix_spawn and waitpid of /usr/bin/true). `start /wait /b true` with 8
+# directories of N files each in PATH before /usr/bin:/bin, for N = 100,
+# 1000 and 10000 (how the cost of a miss grows with the size of a
+# directory), and a name found nowhere.
 # Usage: bench/search/run.sh [BUILD_DIR]   (default: build; ROUNDS=n RUNS=n)
 set -euo pipefail
 
@@ -12,12 +14,13 @@ build=$(cd "${1:-$here/../../build}" && pwd)
 start="$build/bin/start"
 [ -x "$start" ] || { echo "build $start first (ninja -C $build start)" >&2; exit 1; }
 command -v hyperfine >/dev/null || { echo "run.sh: hyperfine is missing" >&2; exit 2; }
-rounds=${ROUNDS:-10}
+rounds=${ROUNDS:-20}
 runs=${RUNS:-30}
 
 tree=$(mktemp -d "${TMPDIR:-/tmp}/search-bench.XXXXXX")
 trap 'rm -rf "$tree"' EXIT
 cc -O2 -o "$tree/yardstick" "$here/../launch/yardstick.c"
+cc -O2 -o "$tree/search_yardstick" "$here/search_yardstick.c"
 
 # 8 directories of N ordinary files, none of them named like "true"; the
 # current directory of every run is empty.
@@ -35,27 +38,33 @@ done
 mkdir "$tree/cwd"
 cd "$tree/cwd"
 
-# Sanity, before and after: true is found and run, the missing name is not.
+# Sanity, before and after: true is found and run, the missing name is not,
+# by start and by the searching yardstick.
 sanity() {
   for path in "${paths[@]}"; do
-    PATH=$path "$start" /wait /b true || { echo "run.sh: start /wait /b true failed" >&2; exit 1; }
-    if PATH=$path "$start" /wait /b no_such_tool >/dev/null; then
-      echo "run.sh: no_such_tool was found" >&2
-      exit 1
-    fi
+    for searcher in "$start /wait /b" "$tree/search_yardstick"; do
+      PATH=$path $searcher true || { echo "run.sh: $searcher true failed" >&2; exit 1; }
+      if PATH=$path $searcher no_such_tool >/dev/null; then
+        echo "run.sh: $searcher found no_such_tool" >&2
+        exit 1
+      fi
+    done
   done
   "$tree/yardstick" /usr/bin/true
 }
 sanity
 status=0
+# The budget is against the searching yardstick on the same PATH; against
+# the bare one, the search's own cost shows.
 "$here/../paired.py" --rounds "$rounds" --runs "$runs" \
   yardstick 0 "$tree/yardstick /usr/bin/true" \
+  --env "PATH=${paths[1]}" searching-1000 0 "$tree/search_yardstick true" \
   --env "PATH=${paths[0]}" true-100 0 "$start /wait /b true" \
   --env "PATH=${paths[1]}" true-1000 0 "$start /wait /b true" \
   --env "PATH=${paths[2]}" true-10000 0 "$start /wait /b true" \
   --env "PATH=${paths[0]}" missing-100 1 "$start /wait /b no_such_tool" \
   --env "PATH=${paths[2]}" missing-10000 1 "$start /wait /b no_such_tool" \
-  -- "true-1000/yardstick<=1.10" "true-10000/true-100~0.05" \
-     "missing-10000/missing-100~0.05" "missing-100/yardstick" || status=1
+  -- "true-1000/searching-1000<=1.05" "searching-1000/yardstick" "true-1000/yardstick" \
+     "true-10000/true-100~0.05" "missing-10000/missing-100~0.05" "missing-100/yardstick" || status=1
 sanity
 exit $status

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
+#include <new>
 #include <unistd.h>
 
 VORN_DEFAULT_DEBUG_CHANNEL(console);
@@ -30,9 +31,13 @@ bool given_open(int fd)
 
 vorn::std_stream *std_stream_of(int fd)
 {
-    // Never destroyed: the handles are valid for the life of the process.
-    static vorn::std_stream *streams[3] = {new vorn::std_stream(0), new vorn::std_stream(1),
-                                           new vorn::std_stream(2)};
+    // Made in place and never destroyed: the handles are valid for the
+    // life of the process, and making them takes no memory, so that a
+    // message saying memory ran out can still be written through them.
+    alignas(vorn::std_stream) static unsigned char storage[3][sizeof(vorn::std_stream)];
+    static vorn::std_stream *const streams[3] = {new (storage[0]) vorn::std_stream(0),
+                                                 new (storage[1]) vorn::std_stream(1),
+                                                 new (storage[2]) vorn::std_stream(2)};
     return streams[fd];
 }
 

@@ -201,6 +201,9 @@ constexpr system_message system_messages[] = {
     {ERROR_NO_UNICODE_TRANSLATION, u"No mapping for the Unicode character exists in the target multi-byte code page."},
     {ERROR_NO_ASSOCIATION, u"No application is associated with the specified file for this operation."},
     {ERROR_DLL_NOT_FOUND, u"One of the library files needed to run this application cannot be found."},
+    // The platform's own text: what is not connected here is a terminal,
+    // for a program that must run in one (Terminal=true).
+    {ERROR_DEVICE_NOT_CONNECTED, u"The application must run in a terminal, and no terminal is available for it."},
     {ERROR_PRIVILEGE_NOT_HELD, u"A required privilege is not held by the client."},
     {ERROR_TIMEOUT, u"This operation returned because the timeout period expired."},
     {ERROR_RESOURCE_DATA_NOT_FOUND, u"The specified image file did not contain a resource section."},

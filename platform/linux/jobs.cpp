@@ -4,9 +4,12 @@
 // which cannot be caught), the job's processes are killed, and start then
 // dies of the same signal so that its parent sees it.
 //
-// While a job holds a process that it kills on close, those signals are
-// blocked and come through a signalfd that every wait polls beside the
-// process: one call for all of them. A mask cannot hold back the signals
+// From the moment a job is set to kill on close until its last handle
+// closes, those signals are blocked and come through a signalfd that every
+// wait polls beside the process: one call for all of them. Held from before
+// the process is spawned, a signal at any moment either ends start before
+// there is a child to leave behind, or is taken by the wait once the job
+// holds the child, and ends it first. A mask cannot hold back the signals
 // that a fault raises (the kernel delivers them anyway, at their default),
 // so those few are caught with a handler instead.
 
@@ -99,8 +102,10 @@ void catch_if_default(int sig)
         change_signal_action(sig, old, nullptr);
 }
 
-/// Once the first job kills on close: handlers for the signals of faults,
-/// and the kill when start exits.
+/// Once a job that kills on close first holds a process: handlers for the
+/// signals of faults, and the kill when start exits. Not before: with
+/// nothing to kill they would serve nothing, and a child spawned meanwhile
+/// would have to set each back.
 void arm_kill_on_close()
 {
     static const bool armed = [] {
@@ -117,7 +122,7 @@ void arm_kill_on_close()
 struct held_signals {
     std::mutex lock;
     bool holding = false;
-    int fd = -1;          ///< the signalfd, made at the first hold and kept
+    int fd = -1;          ///< the signalfd, while holding
     sigset_t blocked{};   ///< what the hold blocked that start had not blocked itself
     bool caught = false;  ///< no signalfd could be made: the signals are caught instead
 };
@@ -136,22 +141,29 @@ sigset_t held_set()
     return set;
 }
 
-/// Holds the signals back while some job kills a process it holds on
-/// close; lets them through again (any that came are then delivered as
-/// start has them) once none does. Called with the members' lock held.
+/// Jobs set to kill on close whose last handle is still open. Guarded by
+/// the members' lock.
+size_t killing_jobs = 0;
+
+/// Holds the signals back while some job is set to kill on close; lets
+/// them through again (any that came are then delivered as start has
+/// them) once none is. The signalfd lives as long as the hold: a process
+/// forked meanwhile, or a later hold, makes its own. Called with the
+/// members' lock held.
 void update_hold()
 {
-    bool needed = false;
-    for (member_slot &slot : members) needed |= slot.process.load() && slot.kill_on_close.load();
+    bool needed = killing_jobs > 0;
     std::lock_guard hold(held.lock);
     if (needed == held.holding || held.caught) return;
     sigset_t set = held_set();
     if (!needed) {
         held.holding = false;
         change_signal_mask(SIG_UNBLOCK, held.blocked);
+        close(held.fd);
+        held.fd = -1;
         return;
     }
-    if (held.fd < 0) held.fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    held.fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (held.fd < 0) {
         // Out of descriptors: a handler for each signal instead, for good.
         WARN("no signalfd (%d): the job's signals are caught\n", errno);
@@ -202,6 +214,8 @@ std::mutex &members_lock()
     return lock;
 }
 
+bool kills_on_close(DWORD limit_flags) { return limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; }
+
 /// Closing a job's last handle kills what it holds, with kill on close.
 job_object::~job_object()
 {
@@ -212,6 +226,7 @@ job_object::~job_object()
         slot->kill_on_close = false;
         process->release();
     }
+    if (kills_on_close(limit_flags)) killing_jobs--;
     update_hold();
 }
 
@@ -224,7 +239,6 @@ member_slot *take_slot(process_object *process, bool kill_on_close)
         process->retain();
         slot.kill_on_close = kill_on_close;
         slot.process = process;
-        update_hold();
         return &slot;
     }
     return nullptr;
@@ -232,11 +246,13 @@ member_slot *take_slot(process_object *process, bool kill_on_close)
 
 void apply_limits(job_object *job, DWORD flags)
 {
-    job->limit_flags = flags;
-    bool kill = flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (kill) arm_kill_on_close();
+    bool kill = kills_on_close(flags);
+    if (kill && !job->slots.empty()) arm_kill_on_close();
     {
         std::lock_guard guard(members_lock());
+        if (kill && !kills_on_close(job->limit_flags)) killing_jobs++;
+        else if (!kill && kills_on_close(job->limit_flags)) killing_jobs--;
+        job->limit_flags = flags;
         for (member_slot *slot : job->slots) slot->kill_on_close = kill;
         update_hold();
     }
@@ -245,6 +261,12 @@ void apply_limits(job_object *job, DWORD flags)
 }
 
 }  // namespace
+
+bool kill_on_close_job_exists()
+{
+    std::lock_guard guard(members_lock());
+    return killing_jobs > 0;
+}
 
 int job_signal_fd()
 {
@@ -334,7 +356,8 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
     auto *job = vorn::handle_cast<vorn::job_object>(hJob);
     auto *process = job ? vorn::handle_cast<vorn::process_object>(hProcess) : nullptr;
     if (!process) return FALSE;
-    bool kill = job->limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    bool kill = vorn::kills_on_close(job->limit_flags);
+    if (kill) vorn::arm_kill_on_close();
     vorn::member_slot *slot = vorn::take_slot(process, kill);
     if (!slot) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

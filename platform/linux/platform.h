@@ -138,6 +138,8 @@ std::vector<std::u16string> split_command_line(const WCHAR *command_line);
 
 // ---- handles (handles.cpp) ---------------------------------------------
 
+class handle_registry;
+
 /// Every HANDLE the platform gives out points to one of these. CloseHandle
 /// lets go of it; the live handles are registered, so that a stale or
 /// made-up handle fails with ERROR_INVALID_HANDLE instead of being followed.
@@ -159,7 +161,12 @@ struct kernel_object {
     const kind object_kind;
 
 private:
+    friend class handle_registry;
+
     std::atomic<int> holders_{1};  ///< the handle
+    /// The registry's links, null while not registered: it is a list
+    /// through the objects themselves, so that registering takes no memory.
+    kernel_object *prev_ = nullptr, *next_ = nullptr;
 };
 
 /// The live object of that kind behind a handle, or null with
@@ -192,12 +199,26 @@ struct spawn_request {
     bool new_session = false;        ///< setsid() in the child
     bool new_process_group = false;  ///< a process group of its own
     bool inherit_fds = false;        ///< false: only fds 0, 1 and 2
+    /// The caller keeps the process handle, so that a job can hold the
+    /// process: spawned while a job is set to kill on close, the child is
+    /// set to die with start (SIGKILL of start included).
+    bool handle_kept = false;
+    /// With new_process_group: the child's group takes start's terminal
+    /// (its standard input) before the program runs, so that the program
+    /// never finds itself in the background of it.
+    bool take_terminal = false;
 };
 
 /// Spawns the request and returns a process handle (the same kind that
 /// CreateProcessW gives), or NULL with the last error set; exec failures
 /// are reported here, synchronously.
 HANDLE spawn_process(const spawn_request &request);
+
+/// Whether start's standard input and output are its controlling terminal
+/// and start is in that terminal's foreground process group: a program
+/// can then run in start's own terminal, handed it as start waits
+/// (terminal.cpp).
+bool in_foreground_of_own_terminal();
 
 // ---- modules (modules.cpp) ---------------------------------------------
 

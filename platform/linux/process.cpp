@@ -307,6 +307,7 @@ bool prepare_request(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
     // own, so that Ctrl+C in start's terminal does not reach the child.
     request->new_process_group = flags & (CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP);
     request->inherit_fds = inherit;
+    request->handle_kept = true;  // the caller's, in lpProcessInformation
     return true;
 }
 

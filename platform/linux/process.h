@@ -128,9 +128,15 @@ std::optional<unsigned> elf_machine(const std::string &path);
 
 // ---- jobs and the terminal ---------------------------------------------
 
-/// The fd that every wait polls beside the process while a job holds a
-/// process that it kills on close: the terminating signals are blocked
-/// then and come through it. -1 when there is none.
+/// Whether some job is set to kill on close (from SetInformationJobObject
+/// until its last handle closes): the job's signals are held meanwhile, and
+/// a process spawned for a caller that keeps its handle is set to die with
+/// start.
+bool kill_on_close_job_exists();
+
+/// The fd that every wait polls beside the process while a job is set to
+/// kill on close: the terminating signals are blocked then and come
+/// through it. -1 when there is none.
 int job_signal_fd();
 
 /// Reads one signal from job_signal_fd() and acts on it as start was set

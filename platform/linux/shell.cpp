@@ -3,7 +3,8 @@
 // associations name for it (freedesktop/: the MIME type from the
 // shared-mime-info database, the default application from mimeapps.list,
 // mimeinfo.cache and the desktop entries), spawned here as start's own
-// child, so that start can wait for the real process.
+// child, so that start can wait for the real process; a program that must
+// run in a terminal where no terminal window can open runs in start's own.
 
 #include "freedesktop/desktop_exec.h"
 #include "freedesktop/handler.h"
@@ -181,17 +182,70 @@ std::string type_of_target(const std::string &target, bool url)
     return type.empty() ? vorn::freedesktop::type_of_name(path) : type;
 }
 
-HANDLE spawn_handler(const vorn::freedesktop::open_command &command)
+vorn::spawn_request handler_request(const vorn::freedesktop::open_command &command)
 {
     vorn::spawn_request request;
     request.image = command.image;
     request.argv = command.argv;
     request.cwd = command.cwd;
+    return request;
+}
+
+HANDLE spawn_handler(const vorn::freedesktop::open_command &command, bool handle_kept)
+{
+    vorn::spawn_request request = handler_request(command);
     // Like a program started from a desktop: a session of its own.
     request.new_session = true;
+    request.handle_kept = handle_kept;
     TRACE("handler %s, directory %s\n", command.image.c_str(),
           command.cwd.empty() ? "(start's)" : command.cwd.c_str());
     return vorn::spawn_process(request);
+}
+
+/// A job that kills what it holds when it closes, as a waiting start's.
+HANDLE kill_on_close_job()
+{
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    return job;
+}
+
+/// A program that must run in a terminal where no terminal window can
+/// open: in start's own, when start has one in its foreground. It runs in
+/// start's session (a session of its own could never be handed the
+/// terminal) with a process group of its own that takes the terminal, and
+/// the shell's job control is followed as for a wait. Two programs cannot
+/// share one terminal's input, so this waits for it even when no wait was
+/// asked for, in a job of its own made before the spawn: whatever ends
+/// start ends the program, as for a waiting start. The handle handed back
+/// holds its exit code.
+DWORD run_in_own_terminal(SHELLEXECUTEINFOW *info, const vorn::freedesktop::open_command &command)
+{
+    if (!vorn::in_foreground_of_own_terminal()) {
+        TRACE("%s must run in a terminal; start is not in the foreground of its own\n",
+              command.image.c_str());
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    HANDLE job = kill_on_close_job();
+    vorn::spawn_request request = handler_request(command);
+    request.new_process_group = true;
+    request.take_terminal = true;
+    request.handle_kept = true;
+    TRACE("handler %s in start's terminal, directory %s\n", command.image.c_str(),
+          command.cwd.empty() ? "(start's)" : command.cwd.c_str());
+    HANDLE process = vorn::spawn_process(request);
+    DWORD error = process ? ERROR_SUCCESS : GetLastError();
+    vorn::last_error_guard keep;
+    if (process) {
+        AssignProcessToJobObject(job, process);
+        WaitForSingleObject(process, INFINITE);
+    }
+    CloseHandle(job);
+    if (process) keep_or_close(info, process);
+    return error;
 }
 
 /// The associated program, chosen by the freedesktop rules and spawned.
@@ -206,7 +260,8 @@ DWORD open_with_handler(SHELLEXECUTEINFOW *info, const std::string &target, bool
     if (request.class_name.empty()) request.type = type_of_target(target, url);
     vorn::freedesktop::open_command command;
     if (DWORD error = vorn::freedesktop::find_handler(request, system_types(), &command)) return error;
-    HANDLE process = spawn_handler(command);
+    if (command.needs_terminal) return run_in_own_terminal(info, command);
+    HANDLE process = spawn_handler(command, info->fMask & SEE_MASK_NOCLOSEPROCESS);
     if (!process) return GetLastError();
     keep_or_close(info, process);
     return ERROR_SUCCESS;

@@ -1,8 +1,11 @@
 // The spawner: the platform's one way of starting a process. posix_spawn
 // where it can express the request; a small clone-based spawner where it
-// cannot (a nice value in effect from the child's first instruction, or a
-// signal start was given ignored that start has since taken over). Either
-// way exec failures come back synchronously, and the handle is a pidfd.
+// cannot: a child set to die with start, a nice value in effect from the
+// child's first instruction, a signal start was given ignored that start
+// has since taken over, a child that takes the terminal before it runs.
+// Either way exec failures come back synchronously, and the handle is a
+// pidfd. Spawning stays on the main thread: the parent-death setting
+// follows the thread that spawned.
 
 #include "process.h"
 
@@ -13,7 +16,8 @@
 #include <mutex>
 #include <sched.h>
 #include <spawn.h>
-#include <sys/mman.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -35,6 +39,7 @@ struct signal_ledger {
     sigset_t changed{};        ///< dispositions the platform has set
     sigset_t given_ignored{};  ///< of those, the ones start was given ignored
     sigset_t now_ignored{};    ///< of those, the ones ignored now
+    sigset_t now_default{};    ///< of those, the ones at their default now
     bool mask_changed = false;
     sigset_t given_mask{};     ///< the mask before its first change
 };
@@ -42,11 +47,11 @@ struct signal_ledger {
 // All bits clear: every set empty.
 constinit signal_ledger ledger;
 
-bool settable_signal(int sig) { return sig != SIGKILL && sig != SIGSTOP; }
-
 /// What a child must be given of the signal state, as the ledger has it.
 struct child_signals {
     sigset_t changed, given_ignored;
+    /// Of the changed, those not now as start was given them.
+    sigset_t differing;
     bool set_mask;
     sigset_t mask;
     /// A signal start was given ignored and no longer ignores: posix_spawn
@@ -57,11 +62,16 @@ struct child_signals {
 child_signals signals_for_child()
 {
     std::lock_guard hold(ledger.lock);
-    child_signals out{ledger.changed, ledger.given_ignored, ledger.mask_changed, ledger.given_mask,
-                      false};
+    child_signals out{ledger.changed, ledger.given_ignored, {}, ledger.mask_changed,
+                      ledger.given_mask, false};
+    sigemptyset(&out.differing);
     for (int sig = 1; sig < NSIG; sig++) {
-        if (sigismember(&ledger.given_ignored, sig) && !sigismember(&ledger.now_ignored, sig))
-            out.ignored_taken_over = true;
+        if (!sigismember(&ledger.changed, sig)) continue;
+        bool given_ignored = sigismember(&ledger.given_ignored, sig);
+        bool as_given = given_ignored ? sigismember(&ledger.now_ignored, sig)
+                                      : sigismember(&ledger.now_default, sig);
+        if (!as_given) sigaddset(&out.differing, sig);
+        if (given_ignored && !sigismember(&ledger.now_ignored, sig)) out.ignored_taken_over = true;
     }
     return out;
 }
@@ -170,106 +180,239 @@ pid_t spawn_with_posix(const spawn_request &request, const child_signals &given,
     return pid;
 }
 
+// ---- system calls that leave errno alone -------------------------------
+
+// Between clone and exec the child runs on start's memory, with start's
+// thread pointer: glibc's wrappers would write start's errno on a failure.
+// These return -errno instead and touch nothing but registers.
+#if defined(__x86_64__) || defined(__aarch64__)
+
+__attribute__((no_sanitize("address"))) long raw_syscall(long nr, long a = 0, long b = 0,
+                                                         long c = 0, long d = 0)
+{
+#if defined(__x86_64__)
+    register long r10 asm("r10") = d;
+    long ret;
+    asm volatile("syscall"
+                 : "=a"(ret)
+                 : "a"(nr), "D"(a), "S"(b), "d"(c), "r"(r10)
+                 : "rcx", "r11", "memory");
+    return ret;
+#else
+    register long x8 asm("x8") = nr;
+    register long x0 asm("x0") = a;
+    register long x1 asm("x1") = b;
+    register long x2 asm("x2") = c;
+    register long x3 asm("x3") = d;
+    asm volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    return x0;
+#endif
+}
+
+/// The kernel's struct sigaction on both architectures, with its 64-bit
+/// signal set.
+struct kernel_sigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+__attribute__((no_sanitize("address"))) long set_disposition(int sig, bool ignore)
+{
+    kernel_sigaction action{ignore ? SIG_IGN : SIG_DFL, 0, nullptr, 0};
+    return raw_syscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&action), 0, sizeof action.mask);
+}
+
+__attribute__((no_sanitize("address"))) long set_mask(const sigset_t *mask)
+{
+    return raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(mask), 0,
+                       sizeof(kernel_sigaction::mask));
+}
+
+#else
+
+// Other architectures: glibc's own calls, whose structure layouts differ
+// from one architecture to the next. They write errno on a failure, so
+// the parent puts its errno back once the child has gone (spawn_with_clone).
+long raw_syscall(long nr, long a = 0, long b = 0, long c = 0, long d = 0)
+{
+    long ret = syscall(nr, a, b, c, d);
+    return ret == -1 ? -errno : ret;
+}
+
+long set_disposition(int sig, bool ignore)
+{
+    struct sigaction action {};
+    action.sa_handler = ignore ? SIG_IGN : SIG_DFL;
+    return sigaction(sig, &action, nullptr) == 0 ? 0 : -errno;
+}
+
+long set_mask(const sigset_t *mask) { return sigprocmask(SIG_SETMASK, mask, nullptr) == 0 ? 0 : -errno; }
+
+#endif
+
 // ---- the clone-based spawner -------------------------------------------
 
 /// Everything the child needs, prepared by the parent: between clone and
-/// exec the child shares start's memory and must not allocate.
+/// exec the child shares start's memory, and allocates nothing, takes no
+/// lock and calls no function of libc.
 struct child_plan {
-    const spawn_request *request;
-    const spawn_extras *extras;
-    const child_signals *signals;
+    const char *image;
     char *const *argv;
     char *const *envp;
-    int exec_errno = 0;  ///< written by the child when it fails
+    const char *cwd;  ///< null: start's own
+    bool new_session, new_process_group, take_terminal, close_fds;
+    bool set_nice;
+    int nice, fallback_nice;
+    /// Set to die with start, whose pid this is.
+    bool die_with_start;
+    pid_t parent;
+    /// The dispositions that go back to what start was given.
+    int resets;
+    struct {
+        int sig;
+        bool ignore;
+    } reset[NSIG];
+    /// The mask start was given; when start has never changed its own,
+    /// the one it has is taken at the clone.
+    bool mask_given;
+    sigset_t mask;
+    long error = 0;  ///< -errno, written by the child when it fails
 };
 
-/// As posix_spawn's child does: no handler survives (the child shares
-/// start's memory until it execs), ignored signals stay ignored, and what
-/// start changed goes back to what it was given.
-void reset_child_signals(const child_signals &given)
+/// The dispositions the platform changed that are not what start was
+/// given: set back, before the mask lets any signal in. Exec would reset
+/// the handlers by itself, but not before a signal let in by the mask
+/// could run one in the child, on start's memory. Every other disposition
+/// is as start was given it, or a handler of no platform's: exec resets it.
+void plan_resets(const child_signals &given, child_plan *plan)
 {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
+    plan->resets = 0;
     for (int sig = 1; sig < NSIG; sig++) {
-        if (!settable_signal(sig)) continue;
-        if (sigismember(&given.changed, sig)) {
-            action.sa_handler = sigismember(&given.given_ignored, sig) ? SIG_IGN : SIG_DFL;
-        } else {
-            struct sigaction now {};
-            // glibc's reserved signals refuse: fine.
-            if (sigaction(sig, nullptr, &now) != 0 || ignores(now) || at_default(now)) continue;
-            action.sa_handler = SIG_DFL;
-        }
-        sigaction(sig, &action, nullptr);
+        if (sigismember(&given.differing, sig))
+            plan->reset[plan->resets++] = {sig, sigismember(&given.given_ignored, sig) == 1};
     }
 }
 
-void set_child_nice(const spawn_extras &extras)
+child_plan make_plan(const spawn_request &request, const spawn_extras &extras,
+                     const child_signals &given, char *const *argv, char *const *envp,
+                     bool die_with_start)
 {
-    if (setpriority(PRIO_PROCESS, 0, *extras.nice) == 0) return;
+    child_plan plan{};
+    plan.image = request.image.c_str();
+    plan.argv = argv;
+    plan.envp = envp;
+    plan.cwd = request.cwd.empty() ? nullptr : request.cwd.c_str();
+    plan.new_session = request.new_session;
+    plan.new_process_group = request.new_process_group;
+    plan.take_terminal = request.take_terminal;
+    plan.close_fds = !request.inherit_fds;
+    plan.set_nice = extras.nice.has_value();
+    plan.nice = extras.nice.value_or(0);
+    plan.fallback_nice = extras.fallback_nice;
+    plan.die_with_start = die_with_start;
+    if (die_with_start) plan.parent = getpid();
+    plan_resets(given, &plan);
+    plan.mask_given = given.set_mask;
+    plan.mask = given.mask;
+    return plan;
+}
+
+__attribute__((no_sanitize("address"))) long die_with_parent(pid_t parent)
+{
+    long rc = raw_syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    // Start may have been killed while it waited for this child: the
+    // setting then came too late, and the child is another's already.
+    if (rc == 0 && raw_syscall(SYS_getppid) != parent) raw_syscall(SYS_exit_group, 127);
+    return rc;
+}
+
+__attribute__((no_sanitize("address"))) long set_group(const child_plan &plan)
+{
+    // A session leader has a group of its own too.
+    if (plan.new_session) {
+        long rc = raw_syscall(SYS_setsid);
+        return rc < 0 ? rc : 0;
+    }
+    if (!plan.new_process_group) return 0;
+    long rc = raw_syscall(SYS_setpgid, 0, 0);
+    if (rc == 0 && plan.take_terminal) {
+        // Every signal is blocked here, SIGTTOU too, so this is allowed
+        // from the background; should it fail, the parent hands the
+        // terminal over as it waits.
+        pid_t self = static_cast<pid_t>(raw_syscall(SYS_getpid));
+        raw_syscall(SYS_ioctl, 0, TIOCSPGRP, reinterpret_cast<long>(&self));
+    }
+    return rc;
+}
+
+__attribute__((no_sanitize("address"))) void set_child_nice(const child_plan &plan)
+{
+    long rc = raw_syscall(SYS_setpriority, PRIO_PROCESS, 0, plan.nice);
     // Without the privilege to raise the priority, the best level allowed.
-    if (errno == EACCES || errno == EPERM) setpriority(PRIO_PROCESS, 0, extras.fallback_nice);
+    if (rc == -EACCES || rc == -EPERM) raw_syscall(SYS_setpriority, PRIO_PROCESS, 0, plan.fallback_nice);
 }
 
-bool prepare_child(const child_plan &plan)
+/// 0, or -errno of the step that failed.
+__attribute__((no_sanitize("address"))) long prepare_child(const child_plan &plan)
 {
-    const spawn_request &request = *plan.request;
-    if (request.new_session) {
-        if (setsid() < 0) return false;
-    } else if (request.new_process_group && setpgid(0, 0) < 0) {
-        return false;
+    long rc = 0;
+    if (plan.die_with_start && (rc = die_with_parent(plan.parent)) < 0) return rc;
+    for (int i = 0; i < plan.resets; i++) {
+        if ((rc = set_disposition(plan.reset[i].sig, plan.reset[i].ignore)) < 0) return rc;
     }
-    if (plan.extras->nice) set_child_nice(*plan.extras);
-    if (!request.cwd.empty() && chdir(request.cwd.c_str()) < 0) return false;
-    if (!request.inherit_fds && syscall(SYS_close_range, 3u, ~0u, 0u) < 0) return false;
-    return true;
+    if ((rc = set_group(plan)) < 0) return rc;
+    if (plan.set_nice) set_child_nice(plan);
+    if (plan.cwd && (rc = raw_syscall(SYS_chdir, reinterpret_cast<long>(plan.cwd))) < 0) return rc;
+    if (plan.close_fds && (rc = raw_syscall(SYS_close_range, 3, ~0u, 0)) < 0) return rc;
+    return set_mask(&plan.mask);
 }
 
 __attribute__((no_sanitize("address"))) int child_main(void *arg)
 {
     auto *plan = static_cast<child_plan *>(arg);
-    reset_child_signals(*plan->signals);
-    if (prepare_child(*plan)) {
-        pthread_sigmask(SIG_SETMASK, &plan->signals->mask, nullptr);
-        execve(plan->request->image.c_str(), plan->argv, plan->envp);
-    }
-    plan->exec_errno = errno ? errno : ENOEXEC;
-    _exit(127);
+    long rc = prepare_child(*plan);
+    if (rc == 0)
+        rc = raw_syscall(SYS_execve, reinterpret_cast<long>(plan->image),
+                         reinterpret_cast<long>(plan->argv), reinterpret_cast<long>(plan->envp));
+    plan->error = rc < 0 ? rc : -ENOEXEC;
+    raw_syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
 }
 
-constexpr size_t child_stack_size = 1 << 20;
+/// Enough for child_main and what it calls, in any build.
+constexpr size_t child_stack_size = 8192;
 
-/// clone(CLONE_VM | CLONE_VFORK) on a stack of its own; the pidfd, or -1
-/// with errno set. *pid receives the child's pid.
+/// clone(CLONE_VM | CLONE_VFORK), the child on a stack in this frame: this
+/// thread waits until the child has exec'd or failed. The pidfd, or -1
+/// with errno set; *pid receives the child's pid.
 int spawn_with_clone(child_plan *plan, pid_t *pid)
 {
-    void *stack = mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-    if (stack == MAP_FAILED) return -1;
+    alignas(16) char stack[child_stack_size];
     // All signals blocked, so that none of start's handlers runs in the
     // child before it has reset them.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     // Unless start has changed its mask, the child gets the one it has.
-    child_signals signals = *plan->signals;
-    if (!signals.set_mask) signals.mask = old;
-    plan->signals = &signals;
+    if (!plan->mask_given) plan->mask = old;
+    int saved_errno = errno;
     int pidfd = -1;
-    *pid = clone(child_main, static_cast<char *>(stack) + child_stack_size,
-                 CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, plan, &pidfd);
+    *pid = clone(child_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
+                 plan, &pidfd);
     int clone_errno = errno;
+    errno = saved_errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    munmap(stack, child_stack_size);
     if (*pid < 0) {
         errno = clone_errno;
         return -1;
     }
-    if (plan->exec_errno) {
+    if (plan->error) {
         siginfo_t info;
         waitid(P_PIDFD, pidfd, &info, WEXITED);  // the failed child, reaped
         close(pidfd);
-        errno = plan->exec_errno;
+        errno = static_cast<int>(-plan->error);
         return -1;
     }
     return pidfd;
@@ -283,8 +426,15 @@ int spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t 
     std::vector<char *> argv = c_vector(request.argv);
     char **envp = unix_environment();
     child_signals given = signals_for_child();
-    if (extras.nice || given.ignored_taken_over) {
-        child_plan plan{&request, &extras, &given, argv.data(), envp};
+    // A child that must die with start is for a waiting start, or for the
+    // shell's hand-over of the terminal: posix_spawn cannot set that.
+    bool die_with_start = request.handle_kept && kill_on_close_job_exists();
+    if (die_with_start || extras.nice || given.ignored_taken_over || request.take_terminal) {
+        if (die_with_start) {
+            last_error_guard keep;
+            TRACE("set to die with start\n");
+        }
+        child_plan plan = make_plan(request, extras, given, argv.data(), envp, die_with_start);
         return spawn_with_clone(&plan, pid);
     }
     *pid = spawn_with_posix(request, given, argv.data(), envp);
@@ -323,6 +473,8 @@ int change_signal_action(int sig, const struct sigaction &action, struct sigacti
     }
     if (ignores(action)) sigaddset(&ledger.now_ignored, sig);
     else sigdelset(&ledger.now_ignored, sig);
+    if (at_default(action)) sigaddset(&ledger.now_default, sig);
+    else sigdelset(&ledger.now_default, sig);
     if (old) *old = previous;
     return 0;
 }

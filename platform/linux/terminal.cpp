@@ -1,7 +1,8 @@
 // The terminal while start waits: a child with a process group of its own
 // gets the terminal while it runs in start's foreground, and start follows
 // the shell's job control for it (Ctrl+Z stops start too, fg continues
-// both). Signals only ever go to the one child, never to a group.
+// both). Signals only ever go to the one child, never to a group. And
+// whether start has a terminal of its own to run a program in.
 
 #include "process.h"
 
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,12 +20,14 @@ VORN_DEFAULT_DEBUG_CHANNEL(process);
 namespace vorn {
 namespace {
 
-/// start's controlling terminal when start is its foreground group, else -1.
-int foreground_terminal()
+/// start's controlling terminal when start is its foreground group, or the
+/// process's group is, having taken it as it started; else -1.
+int foreground_terminal(const process_object *process)
 {
     int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0) return -1;
-    if (tcgetpgrp(tty) == getpgrp()) return tty;
+    pid_t foreground = tcgetpgrp(tty);
+    if (foreground == getpgrp() || foreground == process->pid) return tty;
     close(tty);
     return -1;
 }
@@ -84,10 +88,20 @@ bool follow_job_control(process_object *process, int tty)
 
 }  // namespace
 
+bool in_foreground_of_own_terminal()
+{
+    struct stat in, out;
+    if (fstat(0, &in) != 0 || fstat(1, &out) != 0 || !S_ISCHR(in.st_mode) || in.st_rdev != out.st_rdev)
+        return false;
+    // TIOCGSID answers for start's controlling terminal alone.
+    pid_t session = tcgetsid(0);
+    return session >= 0 && session == getsid(0) && tcgetpgrp(0) == getpgrp();
+}
+
 bool wait_in_foreground(process_object *process)
 {
     if (process->reaped) return true;
-    int tty = process->own_group ? foreground_terminal() : -1;
+    int tty = process->own_group ? foreground_terminal(process) : -1;
     siginfo_t info;
     if (tty < 0) return wait_for_event(process, WEXITED, -1, &info);
     bool reaped = follow_job_control(process, tty);

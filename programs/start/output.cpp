@@ -13,27 +13,48 @@ void output(const WCHAR *message)
     if (WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), message, wlen, &count, nullptr)) return;
 
     // Not a console: bytes in the OEM code page, sized and converted alike.
+    // A message fits the buffer on the stack (the usage text alone may
+    // not), so that writing one takes no memory: the message of memory
+    // run out is one of them.
     int len = WideCharToMultiByte(GetOEMCP(), 0, message, wlen, nullptr, 0, nullptr, nullptr);
-    char *mesA = static_cast<char *>(malloc(len));
+    char on_stack[1024];
+    char *mesA = len <= static_cast<int>(sizeof(on_stack)) ? on_stack : static_cast<char *>(malloc(len));
     if (!mesA) return;
     WideCharToMultiByte(GetOEMCP(), 0, message, wlen, mesA, len, nullptr, nullptr);
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), mesA, len, &count, nullptr);
-    free(mesA);
+    if (mesA != on_stack) free(mesA);
 }
+
+namespace {
+
+/// The system's text for error_code, filename its insert: into text (size
+/// characters) when it fits, else into a buffer of its own that *text
+/// then points to (LocalFree releases it). 0 when there is no text.
+DWORD system_text(DWORD error_code, const WCHAR *filename, WCHAR **text, DWORD size)
+{
+    DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(filename)};
+    auto *arguments = reinterpret_cast<va_list *>(args);
+    constexpr DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY;
+    DWORD status = FormatMessageW(flags, nullptr, error_code, 0, *text, size, arguments);
+    if (status || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return status;
+    return FormatMessageW(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, error_code, 0,
+                          reinterpret_cast<LPWSTR>(text), 0, arguments);
+}
+
+}  // namespace
 
 void fatal_error(const WCHAR *msg, DWORD error_code, const WCHAR *filename)
 {
     output(msg);
     output(u": ");
-    DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(filename)};
-    WCHAR *lpMsgBuf;
-    DWORD status = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-        nullptr, error_code, 0, reinterpret_cast<LPWSTR>(&lpMsgBuf), 0,
-        reinterpret_cast<va_list *>(args));
-    if (status) {
+    // On the stack, where every text fits but one whose insert is a long
+    // file name: the text of memory run out takes no memory.
+    constexpr DWORD on_stack_size = 512;
+    WCHAR on_stack[on_stack_size];
+    WCHAR *lpMsgBuf = on_stack;
+    if (system_text(error_code, filename, &lpMsgBuf, on_stack_size)) {
         output(lpMsgBuf);
-        LocalFree(lpMsgBuf);
+        if (lpMsgBuf != on_stack) LocalFree(lpMsgBuf);
         output(u"\n");
     } else {
         ERR("FormatMessage failed\n");

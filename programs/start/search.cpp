@@ -49,7 +49,7 @@ public:
         // Read in place, or too long for the full size as well.
         if (len < room || len > size) return len;
         heap_ = static_cast<WCHAR *>(malloc((offset + size) * sizeof(WCHAR)));
-        if (!heap_) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, typed_);
+        if (!heap_) fatal_out_of_memory(typed_);
         memcpy(heap_, local_, offset * sizeof(WCHAR));
         return read(heap_ + offset, size);
     }
@@ -312,7 +312,7 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path, quick_filter filter
         if (!search_entry(request, temp, thisDir)) continue;
 
         *full_path = _wcsdup(thisDir);
-        if (!*full_path) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, firstParam);
+        if (!*full_path) fatal_out_of_memory(firstParam);
         return TRUE;
     }
     return FALSE;

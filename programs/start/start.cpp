@@ -1,7 +1,9 @@
 // start: starts a program, or opens a document, URL or folder in the
 // program associated with it, and can wait for it and end with its code.
 //
-// wmain -> parse_command_line -> target resolution -> launch -> wait.
+// wmain -> parse_command_line -> target resolution -> launch -> wait; a
+// wait is prepared before the launch, so that the child is held from its
+// first instant.
 
 #include "start.h"
 
@@ -34,7 +36,7 @@ WCHAR *parse_title(const WCHAR *arg)
     // an empty title, which has no quote, needs the one character.
     size_t len = wcslen(arg);
     WCHAR *title = static_cast<WCHAR *>(malloc((len ? len : 1) * sizeof(WCHAR)));
-    if (!title) return nullptr;  // the launch goes on without a title
+    if (!title) return nullptr;
     WCHAR *dst = title;
     for (; *arg; arg++) {
         if (*arg != '"') *dst++ = *arg;
@@ -196,7 +198,10 @@ void parse_command_line(int argc, WCHAR **argv)
     for (i = 1; i < argc; i++) {
         WCHAR *arg = argv[i];
         if (!opts.title && is_title(arg)) {
+            // Without its copy the next quoted argument would be taken for
+            // the title: the end, before any file is known to name.
             opts.title = parse_title(arg);
+            if (!opts.title) fatal_out_of_memory(u"");
             continue;
         }
         if (arg[0] != '/') break;
@@ -257,9 +262,14 @@ void parse_command_line(int argc, WCHAR **argv)
         file = argv[i];
         i++;
     }
+    // What a failure names until the resolution replaces it.
+    opts.sei.lpFile = file;
     opts.sei.lpParameters = build_command_line(argv + i);
 
     resolve_target(file, unix_mode, progid_open);
+    // Parsing went on without the parameter string; the file is not
+    // started without its arguments.
+    if (!opts.sei.lpParameters) fatal_out_of_memory(opts.sei.lpFile);
 }
 
 // ---- the launch --------------------------------------------------------
@@ -281,7 +291,7 @@ void add_machine_attribute(STARTUPINFOEXW *si)
     SIZE_T size = 1024;
     auto list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(malloc(size));
     attribute_list = list;
-    if (!list) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+    if (!list) fatal_out_of_memory(opts.sei.lpFile);
     InitializeProcThreadAttributeList(list, 1, 0, &size);
     UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &opts.machine,
                               sizeof(opts.machine), nullptr, nullptr);
@@ -297,7 +307,7 @@ WCHAR *child_command_line()
     size_t len = wcslen(opts.sei.lpFile) + wcslen(params) + 4;
     WCHAR *commandline = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
     child_commandline = commandline;
-    if (!commandline) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+    if (!commandline) fatal_out_of_memory(opts.sei.lpFile);
     swprintf(commandline, len, u"\"%s\" %s", opts.sei.lpFile, params);
     return commandline;
 }
@@ -351,12 +361,12 @@ void shell_execute_with_retry()
 
     WCHAR *env = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
     pathext_value = env;
-    if (!env) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, filename);
+    if (!env) fatal_out_of_memory(filename);
     GetEnvironmentVariableW(u"PATHEXT", env, size);
 
     size_t filename_len = wcslen(filename);
     WCHAR *name = static_cast<WCHAR *>(malloc((size + filename_len) * sizeof(WCHAR)));
-    if (!name) fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, filename);
+    if (!name) fatal_out_of_memory(filename);
     memcpy(name, filename, filename_len * sizeof(WCHAR));
     opts.sei.lpFile = name;
 
@@ -374,12 +384,16 @@ void shell_execute_with_retry()
     fatal_string_error(STRING_START_FAILED, reported, filename);
 }
 
-/// With a wait requested: ignore Ctrl+C, keep the child in a job that ends
-/// it if start ends first, and end with its exit code.
-[[noreturn]] void done()
-{
-    if (!(opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS)) ExitProcess(0);
+/// "/w", "/wait" and "/exec" ask for a wait.
+bool waits() { return opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS; }
 
+/// The wait's first steps, taken before the launch: ignore Ctrl+C, and make
+/// the job that ends the child if start ends first. From here on a signal
+/// that would end start either ends it before the child exists or is taken
+/// by the wait, which ends the child first; and the child, spawned while
+/// the job exists, dies with start whatever ends start.
+HANDLE prepare_wait()
+{
     SetConsoleCtrlHandler(nullptr, TRUE);
     HANDLE hJob = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
@@ -387,6 +401,14 @@ void shell_execute_with_retry()
     info.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &info, sizeof(info));
+    return hJob;
+}
+
+/// With a wait requested: keep the child in the job, wait for it, and end
+/// with its exit code.
+[[noreturn]] void done(HANDLE hJob)
+{
+    if (!waits()) ExitProcess(0);
 
     // The shell handed the file to a program already running: nothing to
     // wait for.
@@ -427,12 +449,14 @@ void gnu_standard_options(int argc, WCHAR *argv[])
 int wmain(int argc, WCHAR *argv[])
 {
     DWORD binary_type;
+    HANDLE hJob = nullptr;
 
     gnu_standard_options(argc, argv);
     parse_command_line(argc, argv);
+    if (waits()) hJob = prepare_wait();
     if (GetBinaryTypeW(opts.sei.lpFile, &binary_type))
         start_executable();
     else
         shell_execute_with_retry();
-    done();
+    done(hJob);
 }

@@ -67,6 +67,13 @@ void output(const WCHAR *message);
 /// The usage text; then exit code 1.
 [[noreturn]] void usage(void);
 
+// ---- memory (memory.cpp) -----------------------------------------------
+
+/// Message 103 with ERROR_OUTOFMEMORY for filename, then exit code 1, on a
+/// path that needs nothing more from malloc: where every failed allocation
+/// ends, the launcher's own and operator new's.
+[[noreturn]] void fatal_out_of_memory(const WCHAR *filename);
+
 // ---- the program search (search.cpp) -----------------------------------
 
 /// Looks for firstParam in the current directory and along PATH (or in its

@@ -13,7 +13,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -311,6 +313,8 @@ std::optional<probe_report> read_probe_report(const std::string &path)
             report.pgid = std::stol(rest);
         } else if (key == "sid") {
             report.sid = std::stol(rest);
+        } else if (key == "tpgid") {
+            report.tpgid = std::stol(rest);
         } else if (key == "fd") {
             report.fds.push_back(std::stoi(rest));
         } else if (key == "env") {
@@ -336,6 +340,50 @@ std::string dos_path(const std::string &unix_path)
     std::string out = "Z:";
     for (char c : unix_path) out.push_back(c == '/' ? '\\' : c);
     return out;
+}
+
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::istringstream in(read_file(task));
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;) children.push_back(child);
+    return children;
+}
+
+bool ends_within(pid_t pid, int ms)
+{
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;  // gone, and reaped already
+    pollfd ready = {fd, POLLIN, 0};
+    int rc;
+    while ((rc = poll(&ready, 1, ms)) < 0 && errno == EINTR) {}
+    close(fd);
+    if (rc <= 0) return false;
+    waitpid(pid, nullptr, WNOHANG);
+    return true;
+}
+
+bool signal_pending(pid_t pid, int sig)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    unsigned long long pending = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            pending |= std::stoull(line.substr(7), nullptr, 16);
+    }
+    return pending & (1ull << (sig - 1));
+}
+
+subreaper::subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+subreaper::~subreaper()
+{
+    for (pid_t child : children_of(getpid())) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace e2e

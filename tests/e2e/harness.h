@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace e2e {
@@ -112,6 +113,7 @@ struct probe_report {
     std::string cwd;
     int nice = 0;
     long pid = 0, ppid = 0, pgid = 0, sid = 0;
+    long tpgid = 0;  // the foreground group of its standard input's terminal, -1 for none
     std::vector<int> fds;                              // open descriptors, ascending
     std::map<std::string, std::optional<std::string>> env;  // PROBE_ENV names
 };
@@ -121,5 +123,28 @@ std::optional<probe_report> read_probe_report(const std::string &path);
 
 /// "Z:\..." form of an absolute Unix path, for naming files to start.
 std::string dos_path(const std::string &unix_path);
+
+// ---- processes a test leaves behind ----------------------------------------
+
+/// The children of a process, as /proc lists them (zombies included).
+std::vector<pid_t> children_of(pid_t pid);
+
+/// Whether the process has ended, or ends within `ms` milliseconds: its
+/// pidfd is polled, nothing sleeps. One that is a child of ours is reaped.
+bool ends_within(pid_t pid, int ms);
+
+/// Whether a signal is pending for the process (/proc/PID/status).
+bool signal_pending(pid_t pid, int sig);
+
+/// While it lives, this process is the subreaper of its descendants: what a
+/// test's start leaves behind comes here, not to a PID 1 that may not reap.
+/// What is left when it goes is killed and reaped.
+class subreaper {
+public:
+    subreaper();
+    ~subreaper();
+    subreaper(const subreaper &) = delete;
+    subreaper &operator=(const subreaper &) = delete;
+};
 
 }  // namespace e2e

@@ -150,9 +150,6 @@ TEST_F(Shell, AssociationRulesChooseTheHandler)
          png, "--viewer"},
         {"the desktop's own list comes first", "",
          "[Default Applications]\ntext/plain=desk.desktop;\n", root / "docs/notes.txt", "--desk"},
-        // A default must be associated with the type it is the default for.
-        {"a default that does not take the type is passed over", "",
-         "[Default Applications]\ntext/plain=other.desktop;\n", root / "docs/notes.txt", "--text"},
     };
     std::string base = read_file(root / "config/mimeapps.list");
     set_env(env, "XDG_CURRENT_DESKTOP", "Vorn:GNOME");
@@ -173,6 +170,31 @@ TEST_F(Shell, AssociationRulesChooseTheHandler)
     }
 }
 
+TEST_F(Shell, TheUsersDefaultIsUsedWhateverItsEntryLists)
+{
+    // As the desktops have it: the user's default for PDF names an entry
+    // that lists no type, under an alias of the type, and an administrator's
+    // default for it stands in the second of two configuration
+    // directories; the user's default for shell scripts lists only
+    // text/plain, and another entry lists shell scripts.
+    add_entry("shell.desktop", "--shell %f", "application/x-shellscript;");
+    write_file(root / "config/mimeapps.list", "[Default Applications]\n"
+                                              "application/x-pdf=other.desktop\n"
+                                              "application/x-shellscript=text.desktop\n");
+    std::filesystem::create_directories(root / "admin");
+    write_file(root / "admin/mimeapps.list", "[Default Applications]\napplication/pdf=pdf.desktop\n");
+    set_env(env, "XDG_CONFIG_DIRS", (root / "none") + ":" + (root / "admin"));
+    write_file(root / "docs/script.sh", "echo hi\n");
+    for (const auto &[file, expected] : std::vector<std::pair<std::string, std::string>>{
+             {root / "docs/manual", "--other"}, {root / "docs/script.sh", "--text"}}) {
+        std::filesystem::remove(report_path());
+        auto result = start({"/wait", dos_path(file)});
+        ASSERT_TRUE(result.exited) << file;
+        EXPECT_EQ(result.exit_code, 0) << file << "\n" << result.out << result.err;
+        EXPECT_EQ(handler_args(), (std::vector<std::string>{expected, file})) << file;
+    }
+}
+
 TEST_F(Shell, LinksBackUpTheApplicationsTreeAreScannedOnce)
 {
     // Two links to the directory itself: followed blindly, the scan for
@@ -186,6 +208,32 @@ TEST_F(Shell, LinksBackUpTheApplicationsTreeAreScannedOnce)
     ASSERT_TRUE(result.exited) << "start did not end";
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(handler_args(), (std::vector<std::string>{"--viewer", png}));
+}
+
+TEST_F(Shell, AnIdThatLinksMakeEndlessIsAnsweredAtOnce)
+{
+    // Two links back to the applications directory make every reading of
+    // the id's dashes as vendor directories a path: 2^60 of them for this
+    // id, whose file is nowhere. The harness kills a start that does not end.
+    std::filesystem::create_directory_symlink(".", root / "data/applications/a");
+    std::filesystem::create_directory_symlink(".", root / "data/applications/a-a");
+    std::string id;
+    for (int i = 0; i < 60; i++) id += "a-";
+    id += "x.desktop";
+    std::string file = root / "docs/notes.txt";
+
+    auto named = start({"/wait", "/progIDOpen", id, file});
+    ASSERT_TRUE(named.exited) << "start did not end";
+    EXPECT_EQ(named.exit_code, 1);
+    EXPECT_NE(named.out.find(": No application is associated with the specified file"), std::string::npos)
+        << named.out;
+
+    // Named by mimeapps.list, before the default that is installed.
+    write_file(root / "config/mimeapps.list", "[Default Applications]\ntext/plain=" + id + ";text.desktop\n");
+    auto listed = start({"/wait", dos_path(file)});
+    ASSERT_TRUE(listed.exited) << "start did not end";
+    EXPECT_EQ(listed.exit_code, 0) << listed.out << listed.err;
+    EXPECT_EQ(handler_args(), (std::vector<std::string>{"--text", file}));
 }
 
 TEST_F(Shell, HandlerIsStartsOwnChildInASessionOfItsOwn)
@@ -269,9 +317,11 @@ TEST_F(Shell, TerminalEntriesRunInTheTerminalEmulatorOnPath)
 {
     add_entry("term.desktop", "--term %f", "", "Terminal=true\n");
     std::string file = root / "docs/notes.txt";
-    // Only the fixture's bin: no system terminal emulator can be found.
+    // Only the fixture's bin: no system terminal emulator can be found;
+    // and a display for the emulator's window.
     set_env(env, "PATH", root / "bin");
     set_env(env, "PATHEXT", "");
+    set_env(env, "DISPLAY", ":7");
     auto none = start({"/wait", "/progIDOpen", "term.desktop", file});
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_FALSE(std::filesystem::exists(report_path()));

@@ -177,15 +177,18 @@ TEST(Signals, TerminatingSignalEndsTheDirectChildThenStart)
 TEST(Signals, ChildGetsTheSignalStateStartWasGiven)
 {
     // SIGUSR2 ignored and SIGUSR1 blocked in start's parent: so in start's
-    // child, on either spawner (a priority takes the clone-based one).
+    // child, on either spawner (a waiting start takes the clone-based one;
+    // one that does not wait, posix_spawn).
     sigset_t usr1, old_mask;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
     auto old_usr2 = signal(SIGUSR2, SIG_IGN);
     std::vector<run_result> results;
-    for (const char *option : {"/normal", "/b"})
-        results.push_back(run_start({"/wait", option, "/unix", "/bin/grep", "^Sig", "/proc/self/status"}));
+    for (std::vector<std::string> options : {std::vector<std::string>{"/wait"}, {"/wait", "/b"}, {"/b"}}) {
+        options.insert(options.end(), {"/unix", "/bin/grep", "^Sig", "/proc/self/status"});
+        results.push_back(run_start(options));
+    }
     signal(SIGUSR2, old_usr2);
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
@@ -198,4 +201,96 @@ TEST(Signals, ChildGetsTheSignalStateStartWasGiven)
         EXPECT_EQ(set("SigIgn"), running_start::bit(SIGUSR2)) << result.out;
         EXPECT_EQ(set("SigBlk"), running_start::bit(SIGUSR1)) << result.out;
     }
+}
+
+namespace {
+
+/// The one child of start, once it has one.
+pid_t child_of(const running_start &start)
+{
+    for (int i = 0; i < 1000; i++) {
+        auto children = children_of(start.pid());
+        if (!children.empty()) return children.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
+/// A program that runs until it is killed.
+std::string sleeper(const temp_dir &dir)
+{
+    write_file(dir / "sleeper", "#!/bin/sh\nexec sleep 30\n", 0755);
+    return dir / "sleeper";
+}
+
+}  // namespace
+
+// The job is made, and its signals held, before the child is spawned: a
+// SIGTERM at any moment from start's first instant either ends start
+// before the child exists or is taken by the wait, which ends the child
+// first. Nothing is ever left running.
+TEST(Signals, SigtermAtAnyMomentLeavesNothingRunning)
+{
+    subreaper reaper;
+    auto env = minimal_env();
+    for (int run = 0; run < 120; run++) {
+        running_start start({"/wait", "/b", "/unix", "/bin/sleep", "30"}, env);
+        // Moments from 0 to 2.4 ms after the fork, spread over the runs:
+        // start reaches its wait in about one.
+        auto moment = std::chrono::steady_clock::now() + std::chrono::microseconds(run % 60 * 40);
+        while (std::chrono::steady_clock::now() < moment) {}
+        kill(start.pid(), SIGTERM);
+        int status = start.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "run " << run << ": " << status;
+        // Whatever start left has come to us, and must end at once.
+        for (pid_t left : children_of(getpid())) {
+            bool ended = ends_within(left, 1000);
+            if (!ended) kill(left, SIGKILL);
+            ASSERT_TRUE(ended) << "run " << run << " left process " << left << " running";
+        }
+    }
+}
+
+// SIGKILL cannot be caught: the child of a waiting start is set to die
+// with it, a program with a console of its own or with /b, and a
+// document's handler.
+TEST(Signals, SigkillOfAWaitingStartEndsItsChild)
+{
+    subreaper reaper;
+    temp_dir dir;
+    auto env = minimal_env();
+    use_private_associations(env, dir.path());
+    write_file(dir / "data/applications/sleeper.desktop",
+               "[Desktop Entry]\nType=Application\nName=S\nExec=\"" + sleeper(dir) +
+                   "\" %f\nMimeType=text/plain;\n");
+    write_file(dir / "config/mimeapps.list", "[Default Applications]\ntext/plain=sleeper.desktop\n");
+    write_file(dir / "notes.txt", "words\n");
+    const std::vector<std::string> cases[] = {
+        {"/wait", "/unix", "/bin/sleep", "30"},
+        {"/wait", "/b", "/unix", "/bin/sleep", "30"},
+        {"/wait", dos_path(dir / "notes.txt")},
+    };
+    for (const auto &args : cases) {
+        running_start start(args, env);
+        pid_t child = child_of(start);
+        ASSERT_NE(child, 0) << args[1];
+        kill(start.pid(), SIGKILL);
+        start.wait();
+        EXPECT_TRUE(ends_within(child, 1000)) << args[1];
+    }
+}
+
+// Without a wait there is no job: the child outlives start, and nothing
+// is set to kill it when start ends.
+TEST(Signals, ANonWaitingStartsChildOutlivesIt)
+{
+    subreaper reaper;
+    running_start start({"/b", "/unix", "/bin/sleep", "30"}, minimal_env());
+    int status = start.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // start's child has come to us: running, and no SIGKILL on its way.
+    auto left = children_of(getpid());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(ends_within(left[0], 0));
+    EXPECT_FALSE(signal_pending(left[0], SIGKILL));
 }

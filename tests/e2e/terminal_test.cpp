@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <pty.h>
 #include <sys/wait.h>
@@ -39,9 +41,12 @@ protected:
 
     /// start /wait prog in a new session on a pseudo-terminal; false when
     /// none can be had.
-    bool launch()
+    bool launch() { return launch_argv({start_binary(), "/wait", dos_path(dir / "prog")}); }
+
+    /// argv in a new session on a pseudo-terminal, which is its controlling
+    /// terminal; false when none can be had.
+    bool launch_argv(const std::vector<std::string> &argv)
     {
-        std::vector<std::string> argv = {start_binary(), "/wait", dos_path(dir / "prog")};
         pid = forkpty(&master, nullptr, nullptr, nullptr);
         if (pid < 0) return false;
         if (pid == 0) {
@@ -119,4 +124,298 @@ TEST_F(Terminal, CtrlZStopsBothAndSigcontResumes)
     pid = -1;
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
+namespace {
+
+/// Where start runs, as a shell or a service would run it.
+enum class placement {
+    foreground,      ///< the foreground job of its controlling terminal
+    background,      ///< a background job of that terminal
+    no_controlling,  ///< on a terminal, in a session that has none (setsid)
+    no_terminal,     ///< on pipes, as from cron
+};
+
+const char *name_of(placement where)
+{
+    switch (where) {
+    case placement::foreground: return "in the foreground";
+    case placement::background: return "in the background";
+    case placement::no_controlling: return "on a terminal that is not the controlling one";
+    case placement::no_terminal: return "on no terminal";
+    }
+    return "?";
+}
+
+/// A Terminal=true handler whose program is the probe, opened on a
+/// pseudo-terminal where start is placed as asked.
+class TerminalHandler : public Terminal {
+protected:
+    void SetUp() override
+    {
+        Terminal::SetUp();
+        use_private_associations(env, dir.path());
+        std::filesystem::create_directories(dir / "bin");
+        install_probe(dir / "bin/prog");
+        write_file(dir / "data/applications/term.desktop",
+                   "[Desktop Entry]\nType=Application\nName=T\nExec=\"" + (dir / "bin/prog") +
+                       "\" --edit %f\nMimeType=text/plain;\nTerminal=true\n");
+        write_file(dir / "config/mimeapps.list", "[Default Applications]\ntext/plain=term.desktop\n");
+        write_file(dir / "notes.txt", "words\n");
+        // The fixture's bin alone: no terminal emulator of this machine's.
+        set_env(env, "PATH", dir / "bin");
+        set_env(env, "PATHEXT", "");
+        set_env(env, "PROBE_EXIT", "5");
+    }
+    void TearDown() override
+    {
+        if (status_fd >= 0) close(status_fd);
+        Terminal::TearDown();
+    }
+
+    /// start with these arguments, placed as asked; false when no
+    /// pseudo-terminal can be had. On a controlling terminal, start runs
+    /// as a shell's job: the session is led by a process of its own, which
+    /// outlives start, so that nothing start leaves is ended by the
+    /// session's end.
+    bool launch_placed(std::vector<std::string> args, placement where)
+    {
+        args.insert(args.begin(), start_binary());
+        if (where == placement::no_controlling) return launch_without_controlling_terminal(args);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) < 0) return false;
+        pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) lead_session(args, where == placement::foreground, fds[1]);
+        close(fds[1]);
+        status_fd = fds[0];
+        return pid > 0 && read(status_fd, &start_pid, sizeof start_pid) == sizeof start_pid;
+    }
+
+    /// start's exit code (128 + N for signal N), once it has ended.
+    int wait_for_start()
+    {
+        int status = 0;
+        if (status_fd < 0) {
+            waitpid(pid, &status, 0);
+            pid = -1;
+        } else if (read(status_fd, &status, sizeof status) != sizeof status) {
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    /// What was written to the terminal, once the session has ended.
+    std::string terminal_output()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        std::string text;
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+        close(master);
+        master = -1;
+        if (status_fd >= 0) close(status_fd);
+        status_fd = -1;
+        return text;
+    }
+
+    std::pair<int, std::string> finish()
+    {
+        int code = wait_for_start();
+        return {code, terminal_output()};
+    }
+
+    pid_t start_pid = -1;
+
+private:
+    /// The session leader, as a shell: start in a process group of its own,
+    /// handed the terminal or not; start's pid and then its wait status go
+    /// to `report`, and the leader stays until it is killed.
+    [[noreturn]] void lead_session(const std::vector<std::string> &argv, bool foreground, int report)
+    {
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            if (foreground) {
+                sigset_t ttou;
+                sigemptyset(&ttou);
+                sigaddset(&ttou, SIGTTOU);
+                sigprocmask(SIG_BLOCK, &ttou, nullptr);
+                tcsetpgrp(0, getpid());
+                sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+            }
+            exec_argv(argv, env);
+            _exit(127);
+        }
+        int status = 0;
+        if (write(report, &job, sizeof job) != sizeof job) _exit(1);
+        waitpid(job, &status, 0);
+        if (write(report, &status, sizeof status) != sizeof status) _exit(1);
+        for (;;) pause();
+    }
+
+    bool launch_without_controlling_terminal(const std::vector<std::string> &argv)
+    {
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            for (int fd = 0; fd < 3; fd++) dup2(slave, fd);
+            exec_argv(argv, env);
+            _exit(127);
+        }
+        close(slave);
+        start_pid = pid;
+        return pid > 0;
+    }
+
+    int status_fd = -1;
+};
+
+}  // namespace
+
+// Where no terminal window can open (no display, or no emulator for one),
+// the handler runs in start's own terminal: in start's session, with a
+// process group of its own that holds the terminal from its first
+// instruction. The shell waits for it, since the two cannot share the
+// terminal; start ends with its code under /wait, with 0 without.
+TEST_F(TerminalHandler, RunsInStartsOwnTerminalWhereNoWindowCanOpen)
+{
+    install_probe(dir / "bin/emulator");
+    struct {
+        const char *display;
+        bool emulator;
+    } cases[] = {{nullptr, false}, {nullptr, true}, {":7", false}};
+    for (const auto &c : cases) {
+        for (bool wait : {true, false}) {
+            std::string what = std::string(c.display ? "a display" : "no display") +
+                               (c.emulator ? ", an emulator" : ", none") + (wait ? ", /wait" : "");
+            if (c.display) set_env(env, "DISPLAY", c.display);
+            else unset_env(env, "DISPLAY");
+            std::filesystem::remove(dir / "bin/x-terminal-emulator");
+            if (c.emulator) std::filesystem::create_symlink("emulator", dir / "bin/x-terminal-emulator");
+            std::filesystem::remove(dir / "report");
+            std::vector<std::string> args = {dos_path(dir / "notes.txt")};
+            if (wait) args.insert(args.begin(), "/wait");
+            ASSERT_TRUE(launch_placed(args, placement::foreground));
+            pid_t session = pid;
+            int code = wait_for_start();
+            EXPECT_EQ(tcgetpgrp(master), start_pid) << what << ": the terminal was not given back";
+            std::string text = terminal_output();
+            EXPECT_EQ(code, wait ? 5 : 0) << what << "\n" << text;
+            auto report = read_probe_report(dir / "report");
+            ASSERT_TRUE(report) << what;
+            EXPECT_EQ(report->argv, (std::vector<std::string>{dir / "bin/prog", "--edit", dir / "notes.txt"}))
+                << what;
+            EXPECT_EQ(report->ppid, start_pid) << what;
+            EXPECT_EQ(report->sid, session) << what;
+            EXPECT_EQ(report->pgid, report->pid) << what;
+            EXPECT_EQ(report->tpgid, report->pgid) << what << ": the handler does not hold the terminal";
+        }
+    }
+}
+
+// With a display and an emulator found, the handler runs in the emulator,
+// which is started as a desktop's program is: a session of its own.
+TEST_F(TerminalHandler, RunsInTheEmulatorWhereAWindowCanOpen)
+{
+    install_probe(dir / "bin/x-terminal-emulator");
+    set_env(env, "DISPLAY", ":7");
+    ASSERT_TRUE(launch_placed({"/wait", dos_path(dir / "notes.txt")}, placement::foreground));
+    auto [code, text] = finish();
+    EXPECT_EQ(code, 5) << text;
+    auto report = read_probe_report(dir / "report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->argv, (std::vector<std::string>{dir / "bin/x-terminal-emulator", "-e", dir / "bin/prog",
+                                                      "--edit", dir / "notes.txt"}));
+    EXPECT_EQ(report->sid, report->pid);
+}
+
+// Without a terminal to hand over (none at all, one that is not start's
+// controlling terminal, or start in its background), start fails with a
+// reason that names the missing terminal, and starts nothing.
+TEST_F(TerminalHandler, FailsWithoutATerminalToHandOver)
+{
+    for (placement where : {placement::background, placement::no_controlling, placement::no_terminal}) {
+        for (bool wait : {true, false}) {
+            std::string what = std::string(name_of(where)) + (wait ? ", /wait" : "");
+            std::vector<std::string> args = {dos_path(dir / "notes.txt")};
+            if (wait) args.insert(args.begin(), "/wait");
+            int code;
+            std::string text;
+            if (where == placement::no_terminal) {
+                run_options options;
+                options.env = env;
+                auto result = run_start(args, options);
+                code = result.exit_code;
+                text = result.out;
+            } else {
+                ASSERT_TRUE(launch_placed(args, where)) << what;
+                std::tie(code, text) = finish();
+            }
+            EXPECT_EQ(code, 1) << what << "\n" << text;
+            EXPECT_NE(text.find("The application must run in a terminal, and no terminal is available for it."),
+                      std::string::npos)
+                << what << "\n" << text;
+            EXPECT_FALSE(std::filesystem::exists(dir / "report")) << what;
+        }
+    }
+}
+
+// A start waiting for a handler in its terminal holds it as a waiting
+// start holds its child: SIGTERM and SIGKILL of start end the handler.
+TEST_F(TerminalHandler, WhateverEndsStartEndsTheHandler)
+{
+    subreaper reaper;
+    probe_hold held(dir / "hold");
+    held.hold(env);
+    for (int sig : {SIGTERM, SIGKILL}) {
+        for (bool wait : {true, false}) {
+            std::filesystem::remove(dir / "report");
+            std::vector<std::string> args = {dos_path(dir / "notes.txt")};
+            if (wait) args.insert(args.begin(), "/wait");
+            ASSERT_TRUE(launch_placed(args, placement::foreground));
+            pid_t handler = child_in_foreground();
+            ASSERT_NE(handler, 0) << sig << wait;
+            kill(start_pid, sig);
+            EXPECT_EQ(wait_for_start(), 128 + sig) << sig << wait;
+            // The session lives on: the handler ends by start's end alone.
+            EXPECT_TRUE(ends_within(handler, 1000)) << sig << wait;
+            terminal_output();
+        }
+    }
+}
+
+// Job control is kept for a handler in start's terminal: Ctrl+Z stops it
+// and then start, the terminal back in start's group for the shell; fg
+// (SIGCONT to start) hands the terminal over again and resumes the handler.
+TEST_F(TerminalHandler, CtrlZStopsTheHandlerAndStart)
+{
+    subreaper reaper;
+    probe_hold held(dir / "hold");
+    held.hold(env);
+    ASSERT_TRUE(launch_placed({dos_path(dir / "notes.txt")}, placement::foreground));
+    pid_t handler = child_in_foreground();
+    ASSERT_NE(handler, 0);
+    ASSERT_EQ(write(master, "\x1a", 1), 1);
+    auto state_of = [](pid_t p) {
+        std::string stat = read_file("/proc/" + std::to_string(p) + "/stat");
+        auto name_end = stat.rfind(')');
+        return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+    };
+    EXPECT_TRUE(eventually([&] { return state_of(start_pid) == 'T'; }));
+    EXPECT_EQ(state_of(handler), 'T');
+    EXPECT_EQ(tcgetpgrp(master), start_pid);
+
+    kill(start_pid, SIGCONT);
+    EXPECT_TRUE(eventually([&] { return tcgetpgrp(master) == handler && state_of(handler) != 'T'; }));
+    kill(start_pid, SIGTERM);
+    EXPECT_EQ(wait_for_start(), 128 + SIGTERM);
+    EXPECT_TRUE(ends_within(handler, 1000));
+    terminal_output();
 }

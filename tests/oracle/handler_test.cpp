@@ -338,6 +338,34 @@ TEST_F(HandlerOracle, TheLevelsOfMimeappsList)
     });
 }
 
+TEST_F(HandlerOracle, ADefaultAsItStands)
+{
+    // Whatever its entry lists, an installed default is the default.
+    expect_same({
+        {"one listing no type, over the system's default",
+         {{"config/mimeapps.list", defaults + "application/pdf=none.desktop\n"},
+          {"sysconfig/mimeapps.list", defaults + "application/pdf=pdf.desktop\n"},
+          {"data/applications/none.desktop", rec("", "none %f")},
+          {"sys1/applications/pdf.desktop", rec("application/pdf;", "pdf %f")}},
+         {"application/pdf", "docs/notes.txt"}},
+        {"one listing only a parent type, over an entry listing the type",
+         {{"config/mimeapps.list", defaults + "application/x-shellscript=plain.desktop\n"},
+          {"data/applications/plain.desktop", rec("text/plain;", "plain %f")},
+          {"sys1/applications/sh.desktop", rec("application/x-shellscript;", "sh %f")}},
+         {"application/x-shellscript", ""}},
+        {"one under an alias key",
+         {{"config/mimeapps.list", defaults + "application/x-pdf=plain.desktop\n"},
+          {"data/applications/plain.desktop", rec("text/plain;", "plain %f")},
+          {"sys1/applications/pdf.desktop", rec("application/pdf;", "pdf %f")}},
+         {"application/pdf", ""}},
+        {"one whose association is removed",
+         {{"config/mimeapps.list", defaults + "text/plain=a.desktop\n" + removed + "text/plain=a.desktop\n"},
+          {"data/applications/a.desktop", rec("text/plain;", "a %f")},
+          {"data/applications/b.desktop", rec("text/plain;", "b %f")}},
+         {"text/plain", ""}},
+    });
+}
+
 TEST_F(HandlerOracle, AssociationsLevelByLevel)
 {
     expect_same({
@@ -521,16 +549,7 @@ TEST_F(HandlerOracle, ListedDifferences)
         std::optional<list> gio_argv = std::nullopt, our_argv = std::nullopt;
         bool with_caches = true;
     } cases[] = {
-        // 1. The mime-apps standard: "the default application for a
-        //    given type must be an application that is associated with the
-        //    type". GIO takes a default that is not; we pass it over for one
-        //    that is.
-        {"a default must be associated with its type",
-         {{"config/mimeapps.list", defaults + "text/plain=a.desktop;b.desktop\n"},
-          {"data/applications/a.desktop", rec("image/png;", "a %f")},
-          {"data/applications/b.desktop", rec("text/plain;", "b %f")}},
-         {"text/plain", ""}, "a.desktop", "b.desktop"},
-        // 2. The mime-apps standard's algorithm takes a level's Removed
+        // 1. The mime-apps standard's algorithm takes a level's Removed
         //    Associations into the blacklist before that level's own
         //    entries ("the current directory, or a later one"); GIO applies
         //    them to the directories below only.
@@ -539,7 +558,7 @@ TEST_F(HandlerOracle, ListedDifferences)
           {"sys1/applications/a.desktop", rec("text/plain;", "a %f")},
           {"sys2/applications/b.desktop", rec("text/plain;", "b %f")}},
          {"text/plain", ""}, "a.desktop", "b.desktop"},
-        // 3. Hidden=true deletes the entry (Desktop Entry standard:
+        // 2. Hidden=true deletes the entry (Desktop Entry standard:
         //    "strictly equivalent to the .desktop file not existing at
         //    all"), and the copies of its id below it; GIO starts a hidden
         //    entry that a [Default Applications] list names.
@@ -548,61 +567,63 @@ TEST_F(HandlerOracle, ListedDifferences)
           {"data/applications/a.desktop", rec("text/plain;", "a %f", "Hidden=true\n")},
           {"data/applications/b.desktop", rec("text/plain;", "b %f")}},
          {"text/plain", ""}, "a.desktop", "b.desktop"},
-        // 4. A directory without a mimeinfo.cache: GIO knows no
+        // 3. A directory without a mimeinfo.cache: GIO knows no
         //    associations from it; we read its entries' MimeType= keys, as
         //    the cache would have recorded them.
         {"an entry's MimeType= counts where there is no cache",
          {{"data/applications/a.desktop", rec("text/plain;", "a %f")}}, {"text/plain", ""}, "-", "a.desktop",
          std::nullopt, std::nullopt, false},
-        // 5. A mimeinfo.cache that is refused (a line that is no key file's):
+        // 4. A mimeinfo.cache that is refused (a line that is no key file's):
         //    GIO knows no associations from that directory; we read its
         //    entries, as where there is no cache.
         {"a refused cache is as none",
          {{"data/applications/a.desktop", rec("text/plain;", "a %f")},
           {"data/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=a.desktop;\nbroken line\n"}},
          {"text/plain", ""}, "-", "a.desktop", std::nullopt, std::nullopt, false},
-        // 6. Every file type but inode/* is an application/octet-stream, as
+        // 5. Every file type but inode/* is an application/octet-stream, as
         //    shared-mime-info says; GIO falls back to it only where the
         //    database lists the parent.
         {"application/octet-stream for a type without parents",
          {{"data/applications/any.desktop", rec("application/octet-stream;", "any %f")}},
          {"application/x-vorn-unknown", ""}, "-", "any.desktop"},
-        // 7. A URL is never given to an Exec line that takes files only:
+        // 6. A URL is never given to an Exec line that takes files only:
         //    GIO chooses such an entry and starts it without the URL.
         {"a URL is no file",
          {{"data/applications/a.desktop", rec("x-scheme-handler/vornweb;", "a %f")}},
          {"", "vornweb://host/x"}, "a.desktop", "-", list{recorder, "a"}},
-        // 8. A field code inside quotes is refused: GIO puts the path in,
+        // 7. A field code inside quotes is refused: GIO puts the path in,
         //    with shell quotes of its own around it.
         {"a field code inside quotes",
          {{"data/applications/a.desktop", rec("text/plain;", "\"%f\"")}}, {"text/plain", notes}, "a.desktop",
          "error " + std::to_string(ERROR_BAD_FORMAT), list{recorder, "'" + path + "'"}},
-        // 9. An Exec line is read by the Desktop Entry standard's
+        // 8. An Exec line is read by the Desktop Entry standard's
         //    quoting; GIO reads it as a shell would, so that single quotes
         //    and a backslash outside double quotes quote there too.
         {"shell quoting is no Exec line quoting",
          {{"data/applications/a.desktop", rec("text/plain;", "'a b' \\\\x %f")}}, {"text/plain", notes},
          "a.desktop", "a.desktop", list{recorder, "a b", "x", path}, list{recorder, "'a", "b'", "\\x", path}},
-        // 10. The deprecated field codes are removed, as the Desktop Entry
+        // 9. The deprecated field codes are removed, as the Desktop Entry
         //    standard asks; GIO still gives %d the file's directory
         //    (and then passes the file no more).
         {"deprecated field codes are dropped",
          {{"data/applications/a.desktop", rec("text/plain;", "%d %f")}}, {"text/plain", notes}, "a.desktop",
          "a.desktop", list{recorder, root + "/docs"}, list{recorder, path}},
-        // 11. A file code twice in one line: each is the file; GIO gives it
+        // 10. A file code twice in one line: each is the file; GIO gives it
         //    to the first only, its codes taking the files from one list.
         {"a file code twice", {{"data/applications/a.desktop", rec("text/plain;", "--in %f --out %f")}},
          {"text/plain", notes}, "a.desktop", "a.desktop", list{recorder, "--in", path, "--out"},
          list{recorder, "--in", path, "--out", path}},
-        // 12. Terminal=true: the system's own choice of terminal emulator,
-        //    x-terminal-emulator, comes first, and is given the program
-        //    found; GIO looks for others first, and gives the name as written.
-        {"the system's terminal emulator",
+        // 11. Terminal=true: GIO puts a terminal emulator before the
+        //    program whether or not a display can show its window (here
+        //    none can); we run the program alone, in a terminal that is
+        //    there (with a display, the system's own choice of emulator,
+        //    x-terminal-emulator, comes first, given the program found).
+        {"a terminal emulator with no display",
          {{"data/applications/a.desktop", rec("text/plain;", "a %f", "Terminal=true\n")},
           {"bin/x-terminal-emulator", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n"},
           {"bin/xterm", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n"}},
          {"text/plain", notes}, "a.desktop", "a.desktop", list{root + "/bin/xterm", "-e", "recorder", "a", path},
-         list{root + "/bin/x-terminal-emulator", "-e", recorder, "a", path}},
+         list{recorder, "a", path}},
     };
     for (const auto &c : cases) {
         make(c.files, c.with_caches);

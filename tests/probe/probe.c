@@ -12,7 +12,9 @@
  *   PROBE_EXIT=n        exit code (default 0)
  *   PROBE_SIGNAL=n      end by signal n instead
  * Report lines: "argv N TEXT", "cwd TEXT", "nice N", "pid N", "ppid N",
- * "pgid N", "sid N", "fd N", "env NAME TEXT" or "noenv NAME", then "end".
+ * "pgid N", "sid N", "tpgid N" (the foreground group of the terminal on
+ * standard input, -1 for none), "fd N", "env NAME TEXT" or "noenv NAME",
+ * then "end".
  * TEXT is escaped: a backslash, bytes below 0x20 and from 0x7f on are
  * written as \xNN. */
 #define _GNU_SOURCE
@@ -101,6 +103,7 @@ static void report(const char *path, int argc, char **argv)
     fprintf(out, "nice %d\n", getpriority(PRIO_PROCESS, 0));
     fprintf(out, "pid %ld\nppid %ld\npgid %ld\nsid %ld\n", (long)getpid(), (long)getppid(),
             (long)getpgrp(), (long)getsid(0));
+    fprintf(out, "tpgid %ld\n", (long)tcgetpgrp(0));
     if (fdlist) {
         rewind(fdlist);
         char line[64];

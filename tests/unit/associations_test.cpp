@@ -89,6 +89,8 @@ protected:
         env.set("XDG_DATA_DIRS", root + "/sys1:" + root + "/sys2");
         env.set("PATH", root + "/bin");
         env.unset("XDG_CURRENT_DESKTOP");
+        env.unset("DISPLAY");
+        env.unset("WAYLAND_DISPLAY");
         env.set("LANG", "C");
         env.unset("LANGUAGE");
         env.unset("LC_ALL");
@@ -168,11 +170,11 @@ TEST_F(Associations, ADefaultThatIsNotInstalledGivesWayToTheNext)
           {"data/applications/a.desktop", app("text/plain;", "", "app \"%f\"")},
           {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
         // A terminal emulator is no part of being installed: the entry is
-        // chosen, and cannot start.
+        // chosen, and runs where a terminal is.
         {"Terminal=true without a terminal emulator",
          {{"config/mimeapps.list", defaults},
           {"data/applications/a.desktop", app("text/plain;", "Terminal=true\n")},
-          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", no_association},
+          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "a.desktop"},
         {"none installed: the associations are next",
          {{"config/mimeapps.list", defaults},
           {"data/applications/a.desktop", app("text/plain;", "", "missing-program %f")},
@@ -254,25 +256,50 @@ TEST_F(Associations, AMoreSpecificTypeComesBeforeALessSpecificDefault)
         {"but not for a folder",
          {{"data/applications/any.desktop", app("application/octet-stream;")}}, "inode/directory",
          no_association},
-        // A default must be associated with the type it is the default for.
-        {"a default that is not associated is passed over",
-         {{"config/mimeapps.list", "[Default Applications]\ntext/plain=a.desktop;b.desktop\n"},
-          {"data/applications/a.desktop", app("image/png;")},
-          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
-        {"an added association makes it one",
-         {{"config/mimeapps.list",
-           "[Default Applications]\ntext/plain=a.desktop\n[Added Associations]\ntext/plain=a.desktop\n"},
-          {"data/applications/a.desktop", app("image/png;")},
-          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "a.desktop"},
-        {"a removed association unmakes it",
-         {{"config/mimeapps.list",
-           "[Default Applications]\ntext/plain=a.desktop\n[Removed Associations]\ntext/plain=a.desktop\n"},
-          {"data/applications/a.desktop", app("text/plain;")},
-          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
         {"a default of a higher directory's entry, from a lower level",
          {{"sys2/applications/mimeapps.list", "[Default Applications]\ntext/plain=b.desktop\n"},
           {"data/applications/a.desktop", app("text/plain;")},
           {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
+    });
+}
+
+TEST_F(Associations, ADefaultIsUsedWheneverItIsInstalled)
+{
+    // As the desktops have it: whatever its entry lists, the user's default
+    // wins over an entry that lists the type, and over a lower level's
+    // default. Hidden and not installed are what pass it over.
+    auto with = [](const std::string &defaults, std::vector<file_spec> entries) {
+        entries.push_back({"config/mimeapps.list", "[Default Applications]\n" + defaults});
+        entries.push_back({"sysconfig/mimeapps.list", "[Default Applications]\ntext/x-csrc=csrc.desktop\n"
+                                                      "application/pdf=pdf.desktop\n"});
+        entries.push_back({"sys1/applications/csrc.desktop", app("text/x-csrc;")});
+        entries.push_back({"sys1/applications/pdf.desktop", app("application/pdf;")});
+        return entries;
+    };
+    check({
+        {"its entry lists the type",
+         with("text/x-csrc=mine.desktop\n", {{"data/applications/mine.desktop", app("text/x-csrc;")}}),
+         "text/x-csrc", "mine.desktop"},
+        {"it lists only a parent type",
+         with("text/x-csrc=mine.desktop\n", {{"data/applications/mine.desktop", app("text/plain;")}}),
+         "text/x-csrc", "mine.desktop"},
+        {"it lists nothing", with("text/x-csrc=mine.desktop\n", {{"data/applications/mine.desktop", app("")}}),
+         "text/x-csrc", "mine.desktop"},
+        {"under an alias of the type",
+         with("application/x-pdf=mine.desktop\n", {{"data/applications/mine.desktop", app("text/plain;")}}),
+         "application/pdf", "mine.desktop"},
+        {"a removed association leaves it",
+         with("text/x-csrc=mine.desktop\n[Removed Associations]\ntext/x-csrc=mine.desktop\n",
+              {{"data/applications/mine.desktop", app("text/x-csrc;")}}),
+         "text/x-csrc", "mine.desktop"},
+        {"hidden: the next default",
+         with("text/x-csrc=mine.desktop\n", {{"data/applications/mine.desktop", app("", "Hidden=true\n")}}),
+         "text/x-csrc", "csrc.desktop"},
+        {"not installed: the next default",
+         with("text/x-csrc=mine.desktop\n", {{"data/applications/mine.desktop", app("", "TryExec=missing\n")}}),
+         "text/x-csrc", "csrc.desktop"},
+        {"no file of its id: the next default", with("text/x-csrc=mine.desktop\n", {}), "text/x-csrc",
+         "csrc.desktop"},
     });
 }
 
@@ -327,16 +354,6 @@ TEST_F(Associations, CachesOrTheEntriesThemselves)
         {"and nothing else",
          {{"data/applications/mimeinfo.cache", "[MIME Cache]\nimage/png=a.desktop;\n"},
           {"data/applications/a.desktop", app("text/plain;")}}, "text/plain", no_association},
-        // A default is associated by its own MimeType= line, which the cache
-        // only records (so a cache of thousands need not be read for it).
-        {"a default's own MimeType= beside a cache that lacks it",
-         {{"config/mimeapps.list", "[Default Applications]\ntext/plain=a.desktop\n"},
-          {"data/applications/mimeinfo.cache", "[MIME Cache]\nimage/png=a.desktop;\n"},
-          {"data/applications/a.desktop", app("text/plain;")}}, "text/plain", "a.desktop"},
-        {"but not that of a copy the id's first file shadows",
-         {{"config/mimeapps.list", "[Default Applications]\ntext/plain=a.desktop\n"},
-          {"data/applications/a.desktop", app("image/png;", "TryExec=missing-program\n")},
-          {"sys1/applications/a.desktop", app("text/plain;")}}, "text/plain", no_association},
         {"without one, the MimeType= keys, in the order of the ids",
          {{"data/applications/b.desktop", app("text/plain;")}, {"data/applications/a.desktop", app("text/plain;")}},
          "text/plain", "a.desktop"},
@@ -506,17 +523,31 @@ TEST_F(Associations, TheCommandOfTheHandler)
         EXPECT_EQ(command.cwd, c.cwd) << c.request.target;
     }
 
-    // Terminal=true: in the terminal emulator found first.
-    open_command command;
+    // Terminal=true: in the terminal emulator found first, where a display
+    // can show its window; else the program alone, for a terminal that is
+    // there already.
     open_request term = {doc, false, "text/plain", "term", ""};
-    EXPECT_EQ(find_handler(term, types, &command), static_cast<DWORD>(ERROR_NO_ASSOCIATION));
-    write({"bin/xterm", "#!/bin/sh\n", 0755});
-    ASSERT_EQ(find_handler(term, types, &command), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(command.argv, (list{root + "/bin/xterm", "-e", app_path, "-t", doc}));
-    write({"bin/x-terminal-emulator", "#!/bin/sh\n", 0755});
-    ASSERT_EQ(find_handler(term, types, &command), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(command.image, root + "/bin/x-terminal-emulator");
-    EXPECT_EQ(command.argv, (list{root + "/bin/x-terminal-emulator", "-e", app_path, "-t", doc}));
+    struct {
+        const char *what, *display, *wayland, *emulator;
+        list argv;
+    } terminal_cases[] = {
+        {"a display, no emulator", ":7", nullptr, nullptr, {app_path, "-t", doc}},
+        {"no display, an emulator", nullptr, nullptr, "bin/xterm", {app_path, "-t", doc}},
+        {"an empty display", "", "", "bin/xterm", {app_path, "-t", doc}},
+        {"a display, an emulator", ":7", nullptr, "bin/xterm", {root + "/bin/xterm", "-e", app_path, "-t", doc}},
+        {"the system's emulator first", nullptr, "wayland-0", "bin/x-terminal-emulator",
+         {root + "/bin/x-terminal-emulator", "-e", app_path, "-t", doc}},
+    };
+    for (const auto &c : terminal_cases) {
+        c.display ? env.set("DISPLAY", c.display) : env.unset("DISPLAY");
+        c.wayland ? env.set("WAYLAND_DISPLAY", c.wayland) : env.unset("WAYLAND_DISPLAY");
+        if (c.emulator) write({c.emulator, "#!/bin/sh\n", 0755});
+        open_command command;
+        ASSERT_EQ(find_handler(term, types, &command), static_cast<DWORD>(ERROR_SUCCESS)) << c.what;
+        EXPECT_EQ(command.argv, c.argv) << c.what;
+        EXPECT_EQ(command.image, c.argv.front()) << c.what;
+        EXPECT_EQ(command.needs_terminal, c.argv.front() == app_path) << c.what;
+    }
 }
 
 TEST_F(Associations, LinksBackUpTheTreeAreScannedOnce)

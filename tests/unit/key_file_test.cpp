@@ -201,16 +201,7 @@ TEST(KeyFile, ListsOfSeveralKeysReadAsOneInTheOrderOfTheFile)
     EXPECT_EQ(file.string_lists("G", {"b"}), list{});  // not UTF-8
     EXPECT_EQ(file.string_lists("X", {"a"}), list{});
     key_file escaped = parsed("[G]\na=x\\;y;z\nb=w\\q;v\n");
-    EXPECT_EQ(escaped.string_lists("G", {"a"}), (list{"x;y", "z"}));
-    for (auto [item, held] : std::vector<std::pair<const char *, bool>>{
-             {"x;y", true}, {"z", true}, {"x", false}, {"y", false}, {"v", false}, {"", false}}) {
-        EXPECT_EQ(escaped.lists_hold("G", {"a", "b"}, item), held) << item;
-    }
-    key_file plain = parsed("[G]\na=one;two;;three\nb=\xff;four\n");
-    for (auto [item, held] : std::vector<std::pair<const char *, bool>>{
-             {"one", true}, {"two", true}, {"three", true}, {"", true}, {"on", false}, {"four", false}}) {
-        EXPECT_EQ(plain.lists_hold("G", {"a", "b"}, item), held) << item;
-    }
+    EXPECT_EQ(escaped.string_lists("G", {"a", "b"}), (list{"x;y", "z"}));
 }
 
 TEST(KeyFile, LocaleVariantsMostSpecificFirst)

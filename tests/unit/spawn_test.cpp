@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <csignal>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,13 +41,16 @@ protected:
     }
 
     /// Spawns argv on the path this test is run for: a nice value of its
-    /// own takes the clone spawner, none takes posix_spawn.
-    HANDLE spawn(std::vector<std::string> argv, bool inherit = false)
+    /// own takes the clone spawner, none takes posix_spawn (unless the
+    /// child must die with this process, which only the clone spawner can
+    /// set up).
+    HANDLE spawn(std::vector<std::string> argv, bool inherit = false, bool handle_kept = false)
     {
         vorn::spawn_request request;
         request.image = argv[0];
         request.argv = std::move(argv);
         request.inherit_fds = inherit;
+        request.handle_kept = handle_kept;
         vorn::spawn_extras extras;
         if (GetParam()) extras.nice = extras.fallback_nice = 0;
         return vorn::spawn_process_with(request, extras);
@@ -180,44 +186,91 @@ bool blocked_here(int sig)
     return sigismember(&mask, sig);
 }
 
-/// This thread's mask as /proc/PID/status writes it.
-std::string mask_in_status_form()
+/// The "SigXxx:" line of /proc/self/status, as written there.
+std::string status_line(const std::string &name)
 {
-    sigset_t mask;
-    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    unsigned long long bits = 0;
-    for (int sig = 1; sig <= 64; sig++) {
-        if (sigismember(&mask, sig) == 1) bits |= 1ull << (sig - 1);
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
     }
-    char text[17];
-    snprintf(text, sizeof text, "%016llx", bits);
-    return text;
+    return "";
 }
 
 }  // namespace
 
-// While a job holds a process it kills on close, the terminating signals
-// are held back; a process started meanwhile still gets the mask this
-// process was given, and closing the job lets them through again.
-TEST_P(SpawnTest, SignalsHeldWhileAJobMayKillAndNotPassedOn)
+// From the moment a job is set to kill on close, before it holds any
+// process, the terminating signals are held back; a process started
+// meanwhile still gets the mask and the dispositions this process was
+// given (SIGINT, ignored here meanwhile, among them), before and after the
+// job holds a process, and closing the job lets them through again.
+TEST_P(SpawnTest, SignalsHeldFromTheJobsCreationAndNotPassedOn)
 {
     ASSERT_FALSE(blocked_here(SIGTERM));
-    std::string given = mask_in_status_form();
-    HANDLE sleeper = spawn({"/bin/sleep", "30"});
+    std::string given_mask = status_line("SigBlk"), given_ignored = status_line("SigIgn");
     HANDLE job = kill_on_close_job();
-    ASSERT_TRUE(AssignProcessToJobObject(job, sleeper));
     EXPECT_TRUE(blocked_here(SIGTERM));
     EXPECT_TRUE(blocked_here(SIGHUP));
-    EXPECT_FALSE(blocked_here(SIGSEGV));  // a fault is caught instead
+    EXPECT_FALSE(blocked_here(SIGSEGV));  // a mask cannot hold back a fault
+    ASSERT_TRUE(SetConsoleCtrlHandler(nullptr, TRUE));
 
-    std::string script =
-        write("mask", "#!/bin/sh\ngrep -q '^SigBlk:[[:space:]]*" + given + "$' /proc/self/status\n", 0755);
-    EXPECT_EQ(run({script}), 0u);
+    std::string script = write("state",
+                               "#!/bin/sh\ngrep -q '^SigBlk:[[:space:]]*" + given_mask +
+                                   "$' /proc/self/status && grep -q '^SigIgn:[[:space:]]*" + given_ignored +
+                                   "$' /proc/self/status\n",
+                               0755);
+    for (bool handle_kept : {false, true}) {
+        HANDLE process = spawn({script}, false, handle_kept);
+        ASSERT_TRUE(process);
+        ASSERT_TRUE(AssignProcessToJobObject(job, process));
+        EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+        DWORD code = ~0u;
+        EXPECT_TRUE(GetExitCodeProcess(process, &code));
+        EXPECT_EQ(code, 0u) << "handle kept " << handle_kept;
+        CloseHandle(process);
+    }
 
+    ASSERT_TRUE(SetConsoleCtrlHandler(nullptr, FALSE));
     ASSERT_TRUE(CloseHandle(job));
     EXPECT_FALSE(blocked_here(SIGTERM));
-    EXPECT_EQ(WaitForSingleObject(sleeper, 10000), WAIT_OBJECT_0);
-    CloseHandle(sleeper);
+}
+
+// A process spawned while a job is set to kill on close, for a caller that
+// keeps its handle, dies with this process, even of SIGKILL (which no
+// handler sees); without such a job, or with its handle let go, it lives on.
+TEST_P(SpawnTest, AChildSpawnedWhileAJobKillsOnCloseDiesWithItsParent)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct {
+        bool job, handle_kept, dies;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const auto &c : cases) {
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t parent = fork();
+        if (parent == 0) {
+            if (c.job) kill_on_close_job();
+            HANDLE sleeper = spawn({"/bin/sleep", "30"}, false, c.handle_kept);
+            pid_t pid = sleeper ? vorn::handle_cast<vorn::process_object>(sleeper)->pid : 0;
+            if (::write(report[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+            for (;;) pause();
+        }
+        close(report[1]);
+        pid_t child = 0;
+        ASSERT_EQ(read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+        close(report[0]);
+        ASSERT_GT(child, 0);
+        int fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        ASSERT_GE(fd, 0);
+        kill(parent, SIGKILL);
+        waitpid(parent, nullptr, 0);
+        pollfd ended = {fd, POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, c.dies ? 1000 : 0), c.dies ? 1 : 0)
+            << "job " << c.job << ", handle kept " << c.handle_kept;
+        close(fd);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // Where no signalfd can be made (no descriptor left), the job catches its

@@ -2,9 +2,8 @@
 // holds every id of every directory already visited; rather than list
 // those directories, an id is looked up in them when it comes up as a
 // candidate, which gives the same answer for the few ids a lookup meets.
-// Whether a default is associated is asked of its own MimeType= line in
-// its directory before the directory's cache: so the usual open, a default
-// named by a mimeapps.list, reads no cache at all, however large.
+// A default that a mimeapps.list names is used as it stands, so the usual
+// open reads no mimeinfo.cache at all, however large.
 
 #include "associations.h"
 
@@ -186,13 +185,6 @@ std::vector<std::string> associations::dir_ids(size_t index, const std::vector<s
     return ids;
 }
 
-bool associations::dir_lists(size_t index, const std::vector<std::string> &names, const std::string &id)
-{
-    apps_dir &dir = indexed(index);
-    if (dir.cache) return dir.cache->lists_hold(cache_group, names, id);
-    return contains(dir_ids(index, names), id);
-}
-
 bool associations::dir_has(size_t index, const std::string &id)
 {
     apps_dir &dir = indexed(index);
@@ -221,7 +213,7 @@ const desktop_entry *associations::entry(std::string_view id, DWORD *why)
 {
     auto known = entries_.find(id);
     if (known == entries_.end()) {
-        resolved r{std::nullopt, ERROR_NO_ASSOCIATION, 0};
+        resolved r{std::nullopt, ERROR_NO_ASSOCIATION};
         bool first = true;
         for (size_t i = 0; i < dirs_.size() && is_desktop_id(id) && !r.entry; i++) {
             std::string path = find_desktop_file(dirs_[i].path, id);
@@ -233,10 +225,7 @@ const desktop_entry *associations::entry(std::string_view id, DWORD *why)
             }
             // One that cannot run gives way to the next of its id.
             if (found && first) r.why = found->installed();
-            if (found && found->installed() == ERROR_SUCCESS) {
-                r.entry = std::move(found);
-                r.dir = i;
-            }
+            if (found && found->installed() == ERROR_SUCCESS) r.entry = std::move(found);
             first = false;
         }
         if (!r.entry) TRACE("no application %.*s to run\n", static_cast<int>(id.size()), id.data());
@@ -279,31 +268,6 @@ std::vector<std::string> associations::associated(std::string_view type)
     return ids;
 }
 
-bool associations::is_associated(const std::string &id, const std::vector<std::string> &names)
-{
-    // The entry's own MimeType= line, where the walk reaches its
-    // directory, is what a cache would say of it: a large cache need not
-    // be read for the entry that a list names.
-    entry(id);
-    const resolved &r = entries_.find(id)->second;
-    bool listed_itself = false;
-    for (const auto &type : r.entry ? r.entry->mime_types() : std::vector<std::string>())
-        listed_itself |= contains(names, type);
-    // The association walk for one id: the first level that adds it,
-    // removes it or has it in its directory decides.
-    for (level &l : levels_) {
-        if (const key_file *list = read(l.list)) {
-            if (list->lists_hold(added_group, names, id)) return true;
-            if (list->lists_hold(removed_group, names, id)) return false;
-        }
-        if (!l.dir) continue;
-        if (listed_itself && r.entry && *l.dir == r.dir) return true;
-        if (dir_lists(*l.dir, names, id)) return true;
-        if (dir_has(*l.dir, id)) return false;
-    }
-    return false;
-}
-
 std::string associations::default_of(const std::vector<std::string> &names, const chooser &take)
 {
     const std::string &type = names.front();
@@ -314,11 +278,9 @@ std::string associations::default_of(const std::vector<std::string> &names, cons
         for (list_file *list : lists) {
             const key_file *file = read(*list);
             if (!file) continue;
+            // Whether or not the entry lists the type: a user names an
+            // entry that lists none (or only a broader one) on purpose.
             for (const auto &id : file->string_lists(defaults_group, names)) {
-                if (!is_associated(id, names)) {
-                    TRACE("%s: default %s is not associated with %s\n", list->path.c_str(), id.c_str(), type.c_str());
-                    continue;
-                }
                 if (take(id)) {
                     TRACE("%s: default for %s: %s\n", list->path.c_str(), type.c_str(), id.c_str());
                     return id;

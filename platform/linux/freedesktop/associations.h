@@ -1,8 +1,12 @@
 // Which applications open a MIME type, and which one of them by default:
 // the two suggested algorithms of the freedesktop standard
-// "Association between MIME types and applications", as written, over the
+// "Association between MIME types and applications" over the
 // mimeapps.list files, each applications directory's mimeinfo.cache (or
 // its entries' MimeType= keys where it has none) and the desktop entries.
+// The association algorithm as written; the default one as the desktops
+// (GIO, KDE, xdg-mime) apply it, which users' lists are written for: they
+// do not "verify that it is associated with the type", as the standard
+// asks, but use a default that is installed as it stands.
 #pragma once
 
 #include "desktop_entry.h"
@@ -69,10 +73,10 @@ public:
     /// choice goes on past an id it refuses.
     using chooser = std::function<bool(const std::string &id)>;
 
-    /// The default application for a type, by the algorithm as written, for
-    /// the type and then each broader type (broader_types()): each level's
-    /// [Default Applications] list (its desktop-specific lists first), each
-    /// id associated with the type; then the associated applications, most
+    /// The default application for a type, for the type and then each
+    /// broader type (broader_types()): each level's [Default Applications]
+    /// list (its desktop-specific lists first), each id whether or not its
+    /// entry lists the type; then the associated applications, most
     /// preferred first. The first id that take accepts, or empty.
     std::string default_for(std::string_view type, const chooser &take);
 
@@ -88,7 +92,6 @@ private:
     std::string default_of(const std::vector<std::string> &names, const chooser &take);
     /// Calls take(id) for each associated id in order until it returns true.
     bool each_associated(const std::vector<std::string> &names, const std::function<bool(const std::string &)> &take);
-    bool is_associated(const std::string &id, const std::vector<std::string> &names);
     /// Whether a directory of a level above this one has a file of the id:
     /// the id is that directory's, and what lower levels say of it does not
     /// count.
@@ -96,7 +99,6 @@ private:
     const key_file *read(list_file &list);
     apps_dir &indexed(size_t dir);
     std::vector<std::string> dir_ids(size_t dir, const std::vector<std::string> &names);
-    bool dir_lists(size_t dir, const std::vector<std::string> &names, const std::string &id);
     bool dir_has(size_t dir, const std::string &id);
     /// The type and its aliases: the keys it may be recorded under.
     std::vector<std::string> names_of(std::string_view type) const;
@@ -106,8 +108,7 @@ private:
     std::vector<apps_dir> dirs_;
     struct resolved {
         std::optional<desktop_entry> entry;
-        DWORD why;   ///< when there is no entry
-        size_t dir;  ///< where the entry is, in dirs_
+        DWORD why;  ///< when there is no entry
     };
     std::map<std::string, resolved, std::less<>> entries_;
 };

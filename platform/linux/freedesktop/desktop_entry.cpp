@@ -9,7 +9,11 @@
 #include "win32/winerror.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
+#include <dirent.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +23,6 @@ namespace vorn::freedesktop {
 namespace {
 
 constexpr std::string_view group = "Desktop Entry";
-
-bool is_directory(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool is_executable_file(const std::string &path)
 {
@@ -43,6 +41,12 @@ std::string current_dir()
     return dir;
 }
 
+bool is_file(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 /// dir/name, absolute: a relative or empty dir is taken against the
 /// current directory (the handler may be started in another).
 std::string in_dir(std::string_view dir, std::string_view name)
@@ -51,6 +55,143 @@ std::string in_dir(std::string_view dir, std::string_view name)
     if (path.empty() || path[0] != '/') path = current_dir() + (path.empty() ? "" : "/" + path);
     return path + "/" + std::string(name);
 }
+
+/// Whether text is a name a directory can list: an empty component, "."
+/// and ".." name no vendor directory.
+bool is_name(std::string_view text) { return !text.empty() && text != "." && text != ".."; }
+
+/// The search for an id's file below an applications directory, once it
+/// is not the plain file there. The file is dir/p1/.../pn/rest for some
+/// of the id's dashes read as "/", and the readings are tried in the
+/// order of the plain recursion: the plain file first, then the dashes
+/// from left to right, depth first. Followed path by path, two links back
+/// to the directory make the readings exponentially many; so each
+/// directory met (by device and inode) is listed once, the readings are
+/// tried against its listing, and a position of the id that a directory
+/// cannot finish is remembered for that directory, since no other path to
+/// it can finish it either. The system calls are then, for each directory
+/// reached, one listing and a stat for each name of it that the id holds
+/// (where it cannot be listed, a stat for each name the id's readings ask
+/// of it, each once).
+class id_search {
+public:
+    explicit id_search(std::string_view id) : id_(id) {}
+
+    /// The file below dir, or empty.
+    std::string below(const std::string &dir)
+    {
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+        std::string path = dir;
+        return walk(node_of(st), 0, path) ? path : std::string();
+    }
+
+private:
+    enum class kind : unsigned char { unknown, missing, file, directory };
+    struct name {
+        kind is = kind::unknown;
+        size_t node = 0;  ///< when it is a directory
+    };
+    /// A directory, reached by whatever path.
+    struct node {
+        bool asked = false;   ///< for its listing
+        bool listed = false;  ///< names holds it
+        /// The names of its listing that the id can hold; where it cannot
+        /// be listed (searchable, not readable), the names asked so far.
+        std::map<std::string, name, std::less<>> names;
+        std::vector<bool> failed;  ///< the positions of the id it cannot finish
+    };
+
+    /// Whether the id from pos on is a file below the directory at path,
+    /// which is the node at; path then names it.
+    bool walk(size_t at, size_t pos, std::string &path)
+    {
+        if (nodes_[at].failed[pos]) return false;
+        list(at, path);
+        std::string_view rest = id_.substr(pos);
+        // The whole id at the top was asked of stat already. A file met
+        // before by another path is asked again by this one: through more
+        // links than the kernel follows (ELOOP), which only links back up
+        // the tree make, a path names nothing although its directory
+        // holds the file.
+        bool here = false;
+        if (pos > 0 && resolve(at, rest, path, &here).is == kind::file &&
+            (here || is_file(path + "/" + std::string(rest)))) {
+            path += '/';
+            path += rest;
+            return true;
+        }
+        // No name longer than NAME_MAX lies between two slashes.
+        for (size_t dash = rest.find('-'); dash != std::string_view::npos && dash <= NAME_MAX;
+             dash = rest.find('-', dash + 1)) {
+            std::string_view sub = rest.substr(0, dash);
+            const name &n = resolve(at, sub, path);
+            if (n.is != kind::directory) continue;
+            size_t end = path.size();
+            path += '/';
+            path += sub;
+            if (walk(n.node, pos + dash + 1, path)) return true;
+            path.resize(end);
+        }
+        nodes_[at].failed[pos] = true;
+        return false;
+    }
+
+    /// What text is in the directory at path (the node at), asked of stat
+    /// the first time only, which *here then says.
+    const name &resolve(size_t at, std::string_view text, const std::string &path, bool *here = nullptr)
+    {
+        static const name missing{kind::missing};
+        node &dir = nodes_[at];
+        auto it = dir.names.find(text);
+        if (it == dir.names.end()) {
+            if (dir.listed || !is_name(text)) return missing;
+            it = dir.names.emplace(std::string(text), name{}).first;
+        }
+        name &n = it->second;
+        if (n.is != kind::unknown) return n;
+        if (here) *here = true;
+        struct stat st;
+        std::string full = path + "/" + it->first;
+        if (stat(full.c_str(), &st) != 0) {
+            n.is = kind::missing;
+        } else if (!S_ISDIR(st.st_mode)) {
+            n.is = kind::file;
+        } else {
+            n.is = kind::directory;
+            n.node = node_of(st);
+        }
+        return n;
+    }
+
+    /// The names of the directory at path that the id can hold, read once.
+    void list(size_t at, const std::string &path)
+    {
+        node &dir = nodes_[at];
+        if (dir.asked) return;
+        dir.asked = true;
+        DIR *listing = opendir(path.c_str());
+        if (!listing) return;
+        while (const dirent *e = readdir(listing)) {
+            std::string_view text = e->d_name;
+            if (!is_name(text) || id_.find(text) == std::string_view::npos) continue;
+            dir.names.emplace(std::string(text), name{});
+        }
+        closedir(listing);
+        dir.listed = true;
+    }
+
+    size_t node_of(const struct stat &st)
+    {
+        auto [it, added] = by_identity_.try_emplace({st.st_dev, st.st_ino}, nodes_.size());
+        if (added) nodes_.emplace_back().failed.assign(id_.size() + 1, false);
+        return it->second;
+    }
+
+    std::string_view id_;
+    std::deque<node> nodes_;  ///< a deque: a node stays where it is as others are added
+    std::map<std::pair<dev_t, ino_t>, size_t> by_identity_;
+};
 
 }  // namespace
 
@@ -63,17 +204,13 @@ std::vector<std::string> application_dirs()
 
 std::string find_desktop_file(const std::string &dir, std::string_view id)
 {
+    // Every reading of the id is a path of the same length: one the kernel
+    // refuses (ENAMETOOLONG) names no file, however its dashes are read.
+    if (dir.size() + 1 + id.size() >= PATH_MAX) return {};
     std::string path = dir + "/" + std::string(id);
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return path;
-    // Each "-" may stand for a "/" of a vendor directory.
-    for (size_t dash = id.find('-'); dash != std::string_view::npos; dash = id.find('-', dash + 1)) {
-        std::string sub = dir + "/" + std::string(id.substr(0, dash));
-        if (!is_directory(sub)) continue;
-        std::string found = find_desktop_file(sub, id.substr(dash + 1));
-        if (!found.empty()) return found;
-    }
-    return {};
+    if (is_file(path)) return path;
+    if (id.find('-') == std::string_view::npos) return {};
+    return id_search(id).below(dir);
 }
 
 std::optional<desktop_entry> desktop_entry::read(const std::string &path, std::string id)

@@ -17,9 +17,15 @@ namespace vorn::freedesktop {
 /// applications/ below each data directory (data_dirs()).
 std::vector<std::string> application_dirs();
 
-/// The file of a desktop-file id below one applications directory: the id
-/// is the file's path below it with each "/" as "-", so "vendor-app.desktop"
-/// is vendor-app.desktop, else vendor/app.desktop. Empty when it has none.
+/// The file of a desktop-file id (which holds no "/") below one
+/// applications directory: the id is the file's path below it with each
+/// "/" as "-", so "vendor-app.desktop" is vendor-app.desktop, else
+/// vendor/app.desktop. Of several, the plain file first, then the dashes
+/// read from left to right, depth first; a vendor directory is a name in
+/// its directory (never empty, "." or ".."). Empty when it has none. An
+/// id whose file lies in dir costs one stat, an id without a dash no
+/// listing; whatever links the tree holds, the cost grows no faster than
+/// the id's length times the directories it reaches.
 std::string find_desktop_file(const std::string &dir, std::string_view id);
 
 /// An application's desktop entry: its [Desktop Entry] group, with

@@ -1,12 +1,14 @@
 // The handler and its command: the entry chosen (or named), its Exec line
 // expanded for the one target, and the terminal emulator put before it for
-// Terminal=true.
+// Terminal=true where a display can show it.
 
 #include "handler.h"
 
 #include "desktop_exec.h"
 #include "vorn/debug.h"
 #include "win32/winerror.h"
+
+#include <cstdlib>
 
 VORN_DEFAULT_DEBUG_CHANNEL(shell);
 
@@ -17,6 +19,17 @@ struct terminal {
     const char *program;
     std::vector<std::string> before_command;
 };
+
+/// Whether a terminal emulator could open a window: an X or Wayland
+/// display is named.
+bool has_display()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char *value = getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
 
 /// Puts a terminal emulator before the command, for Terminal=true
 /// entries: the system's choice first, then the common ones, each with
@@ -64,12 +77,12 @@ DWORD expand_for(const desktop_entry &entry, const open_request &request, open_c
 }
 
 /// What the chosen entry asks for besides its command line: a terminal
-/// emulator, a working directory.
+/// emulator, or a terminal that is there already; a working directory.
 DWORD finish(const desktop_entry &entry, const open_request &request, open_command *command)
 {
-    if (entry.terminal() && !wrap_in_terminal(command)) {
-        TRACE("%s: Terminal=true, and no terminal emulator is on PATH\n", entry.path().c_str());
-        return ERROR_NO_ASSOCIATION;
+    if (entry.terminal() && !(has_display() && wrap_in_terminal(command))) {
+        TRACE("%s: Terminal=true, and no terminal window can open\n", entry.path().c_str());
+        command->needs_terminal = true;
     }
     command->cwd = request.directory.empty() ? entry.working_dir() : request.directory;
     TRACE("handler %s (%s)\n", entry.id().c_str(), entry.path().c_str());

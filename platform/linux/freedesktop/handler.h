@@ -1,7 +1,8 @@
 // The program that opens a document, URL or folder, and the command that
 // starts it: the default application of its type (associations.h), its
 // Exec line expanded for the target (desktop_exec.h), Terminal= and Path=
-// applied. Nothing is started here; the shell spawns the command.
+// applied: what the entry asks for. Nothing is started here: the shell
+// spawns the command, and judges whether a terminal is there for it.
 #pragma once
 
 #include "associations.h"
@@ -38,17 +39,23 @@ struct open_command {
     std::string cwd;                ///< empty: start's own directory
     std::string entry_id;           ///< the desktop entry it comes from
     std::string entry_path;
+    /// Terminal=true, and no terminal window can open (no display, or no
+    /// terminal emulator found): the program must run in a terminal that
+    /// is there already.
+    bool needs_terminal = false;
 };
 
-/// Chooses the handler and builds its command. Where the choice is the
-/// default application, an entry that cannot serve (not installed: its
+/// Chooses the handler and builds its command. A Terminal=true handler
+/// runs in a terminal emulator where a display (DISPLAY or
+/// WAYLAND_DISPLAY) can show its window and one is found on PATH; else the
+/// command is the program alone, needs_terminal set. Where the choice is
+/// the default application, an entry that cannot serve (not installed: its
 /// program or TryExec not found, no Exec line, its Exec line refused; or a
 /// URL for a line that takes files only) is passed over for the next.
 /// Returns ERROR_SUCCESS with *command filled, or:
 /// - ERROR_NO_ASSOCIATION: nothing handles the target, or the entry named
 ///   by class_name cannot (no such entry, hidden, no Exec line, TryExec not
-///   found, a URL for an entry that takes files only), or the handler has
-///   Terminal=true and no terminal emulator is on PATH;
+///   found, a URL for an entry that takes files only);
 /// - ERROR_BAD_FORMAT: the Exec line of the entry named is refused, or no
 ///   entry serves and one passed over had its Exec line refused (a warn
 ///   line says why);

@@ -488,26 +488,6 @@ std::vector<std::string> key_file::string_lists(std::string_view group,
     return items;
 }
 
-bool key_file::lists_hold(std::string_view group, const std::vector<std::string> &keys,
-                          std::string_view item) const
-{
-    for (std::string_view raw : values_of(group, keys)) {
-        // Most lists hold no escape: their items are looked at in place.
-        if (raw.find('\\') != std::string_view::npos) {
-            auto items = list_of(raw);
-            if (items && std::find(items->begin(), items->end(), item) != items->end()) return true;
-            continue;
-        }
-        if (!is_utf8(raw)) continue;
-        for (size_t begin = 0; begin < raw.size();) {
-            size_t end = std::min(raw.find(';', begin), raw.size());
-            if (raw.substr(begin, end - begin) == item) return true;
-            begin = end + 1;
-        }
-    }
-    return false;
-}
-
 std::optional<bool> key_file::boolean(std::string_view group, std::string_view key) const
 {
     auto raw = value(group, key);

@@ -87,10 +87,6 @@ public:
     /// aliases read as one. A list that string_list() refuses gives nothing.
     std::vector<std::string> string_lists(std::string_view group, const std::vector<std::string> &keys) const;
 
-    /// Whether item is one of those items.
-    bool lists_hold(std::string_view group, const std::vector<std::string> &keys,
-                    std::string_view item) const;
-
 private:
     struct span {
         uint32_t offset = 0, size = 0;
