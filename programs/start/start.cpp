@@ -437,8 +437,8 @@ void gnu_standard_options(int argc, WCHAR *argv[])
         ExitProcess(0);
     }
     if (!wcscmp(argv[1], u"--version")) {
-        output(u"start " START_VERSION u"\n"
-               u"Copyright (c) 2026 The start developers\n"
+        // The copyright line is LICENSE's own, which the build reads.
+        output(u"start " START_VERSION u"\n" START_COPYRIGHT u"\n"
                u"This is free software under the MIT License; there is NO WARRANTY.\n");
         ExitProcess(0);
     }
