@@ -1,10 +1,9 @@
 // Trace channels: the caller side. A trace statement tests its class bit in
 // the channel's flags byte inline, before any argument is evaluated; only an
 // enabled (or not yet configured) channel reaches the back end in
-// dlls/vorncrt0/debug.cpp.
+// dlls/vorncrt0/debug.cpp. Plain C++ alone: this header is the whole of its
+// layer, and what includes it sees nothing else through it.
 #pragma once
-
-#include "win32/windef.h"
 
 #include <cstdarg>
 
@@ -59,9 +58,9 @@ VORN_HIDDEN const char *vorn_dbg_vsprintf(const char *format, va_list args)
 /// characters and then "...": up to its terminator for a negative n, else
 /// at most n characters (never past the terminator). "(null)", "#%04x" for
 /// a value below 0x10000, "(invalid)" for an unreadable pointer.
-VORN_HIDDEN const char *vorn_dbgstr_wn(const WCHAR *str, int n);
-static inline const char *vorn_dbgstr_w(const WCHAR *str) { return vorn_dbgstr_wn(str, -1); }
-static inline const char *debugstr_w(const WCHAR *str) { return vorn_dbgstr_wn(str, -1); }
+VORN_HIDDEN const char *vorn_dbgstr_wn(const char16_t *str, int n);
+static inline const char *vorn_dbgstr_w(const char16_t *str) { return vorn_dbgstr_wn(str, -1); }
+static inline const char *debugstr_w(const char16_t *str) { return vorn_dbgstr_wn(str, -1); }
 
 // A relaxed atomic read: as cheap as a plain one, and the back end may
 // store the configured flags from another thread.
