@@ -1,5 +1,6 @@
 // Win32 error codes that the platform can report. Each one has a text in the
-// platform's message table (platform/linux/errors.cpp); add both together.
+// platform's message table (platform/linux/format_message.cpp); add both
+// together.
 #pragma once
 
 #define ERROR_SUCCESS 0

@@ -276,7 +276,6 @@ void trace_attributes(const _PROC_THREAD_ATTRIBUTE_LIST *list)
 void trace_create(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DWORD flags,
                   LPCWSTR directory, const STARTUPINFOW *si)
 {
-    last_error_guard keep;
     const char *name = "CreateProcessW";
     TRACE_AS(name, "application %s, command line %s\n", debugstr_w(application),
              debugstr_w(command_line));
@@ -404,10 +403,7 @@ void WINAPI DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttribu
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
-    {
-        vorn::last_error_guard keep;
-        TRACE("handle %p, %u ms\n", hHandle, dwMilliseconds);
-    }
+    TRACE("handle %p, %u ms\n", hHandle, dwMilliseconds);
     auto *process = vorn::handle_cast<vorn::process_object>(hHandle);
     if (!process) return WAIT_FAILED;
     if (process->reaped) return WAIT_OBJECT_0;
@@ -435,9 +431,6 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
         return TRUE;
     }
     *lpExitCode = vorn::exit_code_from_status(process->exit_code_kind, process->exit_status);
-    {
-        vorn::last_error_guard keep;
-        TRACE("process %d ended with %u\n", static_cast<int>(process->pid), *lpExitCode);
-    }
+    TRACE("process %d ended with %u\n", static_cast<int>(process->pid), *lpExitCode);
     return TRUE;
 }

@@ -1,8 +1,8 @@
-// Strings: UTF-8 and UTF-16 with surrogate escapes for bytes that are not
-// UTF-8, so that argv, the environment and file names survive any round
-// trip byte for byte; case folding and CompareStringW.
+// UTF-8 and UTF-16 with surrogate escapes for bytes that are not UTF-8, so
+// that argv, the environment and file names survive any round trip byte for
+// byte; and simple case folding.
 
-#include "platform.h"
+#include "unicode.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -179,41 +179,3 @@ char16_t fold_case(char16_t ch)
 }
 
 }  // namespace vorn
-
-// ---- comparison --------------------------------------------------------
-
-namespace {
-
-/// The locales a caller may name: the pseudo-locales and any plain LCID
-/// (a language and a sort order). Every one compares the same way.
-bool is_known_locale(LCID locale) { return locale < 0x100000; }
-
-std::u16string_view counted(LPCWSTR str, int count)
-{
-    return std::u16string_view(str, count < 0 ? wcslen(str) : static_cast<size_t>(count));
-}
-
-}  // namespace
-
-int WINAPI CompareStringW(LCID locale, DWORD flags, LPCWSTR str1, int count1, LPCWSTR str2,
-                          int count2)
-{
-    if (!str1 || !str2 || !is_known_locale(locale)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (flags & ~static_cast<DWORD>(NORM_IGNORECASE)) {
-        SetLastError(ERROR_INVALID_FLAGS);
-        return 0;
-    }
-    std::u16string_view a = counted(str1, count1), b = counted(str2, count2);
-    bool fold = flags & NORM_IGNORECASE;
-    size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; i++) {
-        char16_t x = fold ? vorn::fold_case(a[i]) : a[i];
-        char16_t y = fold ? vorn::fold_case(b[i]) : b[i];
-        if (x != y) return x < y ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
-    }
-    if (a.size() == b.size()) return CSTR_EQUAL;
-    return a.size() < b.size() ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
-}

@@ -1,6 +1,6 @@
 // Process and thread identity, and the tick count.
 
-#include "platform.h"
+#include "base.h"
 
 #include <ctime>
 #include <unistd.h>

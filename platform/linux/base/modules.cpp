@@ -3,7 +3,7 @@
 // exports as global symbols; GetProcAddress finds them with dlsym, and
 // never start's own functions, which are hidden.
 
-#include "platform.h"
+#include "base.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 // Memory: the process heap, LocalFree, and a string probe that reads no
 // unmapped memory and raises no signal.
 
-#include "platform.h"
+#include "base.h"
 
 #include <algorithm>
 #include <cerrno>

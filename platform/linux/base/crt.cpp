@@ -1,7 +1,7 @@
 // The run-time library's string functions over the platform's 16-bit WCHAR
 // (glibc's wchar_t is 32-bit), and its narrow helpers.
 
-#include "platform.h"
+#include "base.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Handles: registration of the platform's kernel objects, and CloseHandle.
 
-#include "platform.h"
+#include "base.h"
 
 #include <mutex>
 

@@ -3,8 +3,8 @@
 from the Unicode Character Database's CaseFolding.txt (Debian package
 unicode-data). Run it again when the Unicode version moves:
 
-    python3 platform/linux/casefold_table.py /usr/share/unicode/CaseFolding.txt \
-        > platform/linux/casefold_table.inc
+    python3 platform/linux/unicode/casefold_table.py /usr/share/unicode/CaseFolding.txt \
+        > platform/linux/unicode/casefold_table.inc
 """
 import re
 import sys
