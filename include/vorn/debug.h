@@ -79,18 +79,30 @@ static inline bool __vorn_dbg_pass(enum __vorn_debug_class cls, struct __vorn_de
     return (flags & (1 << __VORN_DBCL_INIT)) && (__vorn_dbg_get_channel_flags(ch) & (1 << cls));
 }
 
-#define __VORN_DPRINTF(cls, ch, ...)                                                   \
+#define __VORN_DPRINTF_AS(cls, ch, function, ...)                                      \
     do {                                                                              \
         struct __vorn_debug_channel *const __dbch = (ch);                             \
         const enum __vorn_debug_class __dbcl = (cls);                                 \
-        if (__vorn_dbg_pass(__dbcl, __dbch)) vorn_dbg_log(__dbcl, __dbch, __func__, __VA_ARGS__); \
+        if (__vorn_dbg_pass(__dbcl, __dbch)) vorn_dbg_log(__dbcl, __dbch, function, __VA_ARGS__); \
     } while (0)
+#define __VORN_DPRINTF(cls, ch, ...) __VORN_DPRINTF_AS(cls, ch, __func__, __VA_ARGS__)
 
 // Statements on the file's default channel.
 #define FIXME(...) __VORN_DPRINTF(__VORN_DBCL_FIXME, __vorn_dbch___default, __VA_ARGS__)
 #define ERR(...) __VORN_DPRINTF(__VORN_DBCL_ERR, __vorn_dbch___default, __VA_ARGS__)
 #define WARN(...) __VORN_DPRINTF(__VORN_DBCL_WARN, __vorn_dbch___default, __VA_ARGS__)
 #define TRACE(...) __VORN_DPRINTF(__VORN_DBCL_TRACE, __vorn_dbch___default, __VA_ARGS__)
+
+// Statements on the file's default channel written by a helper, under the
+// name of the function it serves: ERR_AS("fatal_string", "fmt", ...).
+#define FIXME_AS(function, ...) \
+    __VORN_DPRINTF_AS(__VORN_DBCL_FIXME, __vorn_dbch___default, function, __VA_ARGS__)
+#define ERR_AS(function, ...) \
+    __VORN_DPRINTF_AS(__VORN_DBCL_ERR, __vorn_dbch___default, function, __VA_ARGS__)
+#define WARN_AS(function, ...) \
+    __VORN_DPRINTF_AS(__VORN_DBCL_WARN, __vorn_dbch___default, function, __VA_ARGS__)
+#define TRACE_AS(function, ...) \
+    __VORN_DPRINTF_AS(__VORN_DBCL_TRACE, __vorn_dbch___default, function, __VA_ARGS__)
 
 // Statements on a named channel: TRACE_(process, "fmt", ...).
 #define FIXME_(ch, ...) __VORN_DPRINTF(__VORN_DBCL_FIXME, &__vorn_dbch_##ch, __VA_ARGS__)

@@ -22,18 +22,6 @@
 
 VORN_DEFAULT_DEBUG_CHANNEL(process);
 
-// Trace lines written by a helper, under the name of the call they describe.
-#define TRACE_AS(function, ...)                                                        \
-    do {                                                                               \
-        if (__vorn_dbg_pass(__VORN_DBCL_TRACE, __vorn_dbch___default))                 \
-            vorn_dbg_log(__VORN_DBCL_TRACE, __vorn_dbch___default, function, __VA_ARGS__); \
-    } while (0)
-#define WARN_AS(function, ...)                                                         \
-    do {                                                                               \
-        if (__vorn_dbg_pass(__VORN_DBCL_WARN, __vorn_dbch___default))                  \
-            vorn_dbg_log(__VORN_DBCL_WARN, __vorn_dbch___default, function, __VA_ARGS__); \
-    } while (0)
-
 // The platform's own layout of an attribute list: a header and the entries.
 struct _PROC_THREAD_ATTRIBUTE_LIST {
     struct entry {
