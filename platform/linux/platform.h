@@ -37,7 +37,7 @@ LANGID choose_language(const char *(*getenv)(const char *), bool (*table_has)(LA
 /// argv converted to UTF-16 once, null-terminated.
 WCHAR **init_wide_argv(int argc, char **argv);
 
-// ---- file names (files.cpp) --------------------------------------------
+// ---- file names (names.cpp) --------------------------------------------
 
 /// The one place that maps a DOS name (drive Z:, \\?\Z:\..., \\?\unix/...)
 /// to a Unix path. Relative names are made absolute against the current
