@@ -1,7 +1,7 @@
 // The thread's last error, the one errno to Win32 mapping, and the one rule
 // that tells a missing file from a missing path. Nothing here traces, and
-// GetLastError comes back to nothing that does: the trace back end keeps the
-// caller's error with these very calls.
+// GetLastError comes back to nothing that does: the trace back end calls it,
+// and keeps the caller's error around its lines with last_error_guard.
 
 #include "base.h"
 
