@@ -9,7 +9,9 @@
 
 #define VORN_HIDDEN __attribute__((visibility("hidden")))
 
-enum __vorn_debug_class {
+/// 32 bits wide whatever it holds: a host's back end may be handed any
+/// value, and one past the classes is no class rather than undefined.
+enum __vorn_debug_class : int {
     __VORN_DBCL_FIXME = 0,
     __VORN_DBCL_ERR = 1,
     __VORN_DBCL_WARN = 2,
