@@ -9,7 +9,8 @@ set(start_debian ${CMAKE_SOURCE_DIR}/cmake/debian)
 # Adds a build step that compresses source into output as Debian ships
 # manual pages and changelogs; -n keeps the name and time out of the archive,
 # so that builds are reproducible. Without gzip, output is source itself.
-find_program(START_GZIP gzip)
+find_program(START_GZIP gzip
+             DOC "gzip, which compresses the manual page and the changelog (optional)")
 set(start_compressed_files)
 function(start_compressed source name out)
   if(NOT START_GZIP)
@@ -30,27 +31,8 @@ start_compressed(${CMAKE_SOURCE_DIR}/man/start.1 start.1.gz start_manual)
 install(FILES ${start_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The copyright file in the machine-readable format of Debian, made from
-# LICENSE so that the licence is written down once: its copyright line and
-# its text, each line indented and each empty line a lone dot.
-file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE start_license_lines)
-set(START_COPYRIGHT)
-set(START_LICENSE_TEXT)
-foreach(line IN LISTS start_license_lines)
-  if(line MATCHES "^Copyright \\(c\\) (.+)$")
-    set(START_COPYRIGHT ${CMAKE_MATCH_1})
-  elseif(START_COPYRIGHT)
-    if(line STREQUAL "")
-      string(APPEND START_LICENSE_TEXT " .\n")
-    else()
-      string(APPEND START_LICENSE_TEXT " ${line}\n")
-    endif()
-  endif()
-endforeach()
-string(REGEX REPLACE "^ \\.\n" "" START_LICENSE_TEXT "${START_LICENSE_TEXT}")
-string(REGEX REPLACE "\n$" "" START_LICENSE_TEXT "${START_LICENSE_TEXT}")
-if(NOT START_COPYRIGHT OR NOT START_LICENSE_TEXT)
-  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) ...\" followed by the licence's text")
-endif()
+# LICENSE (cmake/License.cmake reads it) so that the licence is written down
+# once.
 configure_file(${start_debian}/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -63,11 +45,15 @@ endif()
 
 # A shell's own directory of completions, as its pkg-config file names it,
 # taken relative to that file's data directory so that it moves with the
-# prefix; without the file, the fallback.
+# prefix; without the file, or without pkg-config, the fallback: the
+# shell's standard vendor directory.
+find_package(PkgConfig QUIET)
 function(start_completion_dir out package fallback)
   set(dir ${fallback})
-  pkg_get_variable(completions ${package} completionsdir)
-  pkg_get_variable(datadir ${package} datadir)
+  if(PKG_CONFIG_FOUND)
+    pkg_get_variable(completions ${package} completionsdir)
+    pkg_get_variable(datadir ${package} datadir)
+  endif()
   if(completions AND datadir)
     string(FIND "${completions}" "${datadir}/" at)
     if(at EQUAL 0)

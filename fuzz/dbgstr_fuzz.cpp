@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A count and a block of exactly that many units, with no terminator
     // unless the text holds one.
     size_t count = data[0] % (text.size() + 1);
-    std::vector<WCHAR> exact(text.begin(), text.begin() + count);
+    std::vector<char16_t> exact(text.begin(), text.begin() + count);
     exact.shrink_to_fit();
     std::u16string_view counted(exact.data(), count);
     counted = counted.substr(0, counted.find(u'\0'));

@@ -4,6 +4,7 @@
 // written out again from what was read reads back the same.
 
 #include "freedesktop/key_file.h"
+#include "freedesktop/languages.h"
 #include "fuzz_input.h"
 
 #include <algorithm>

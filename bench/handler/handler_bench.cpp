@@ -37,9 +37,10 @@ bool choose(const implicit_types &types, const char *type, const char *file,
             vorn::freedesktop::open_command *command)
 {
     vorn::freedesktop::open_request request{file, false, type, "", ""};
-    unsigned error = vorn::freedesktop::find_handler(request, types, command);
-    if (error) fprintf(stderr, "handler_bench: no handler for %s (error %u)\n", file, error);
-    return error == 0;
+    auto error = vorn::freedesktop::find_handler(request, types, command);
+    bool found = error == vorn::freedesktop::status::ok;
+    if (!found) fprintf(stderr, "handler_bench: no handler for %s (status %d)\n", file, static_cast<int>(error));
+    return found;
 }
 
 int start_and_wait(const vorn::freedesktop::open_command &command)

@@ -8,9 +8,12 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
+build=$(realpath -m "${1:-$here/../../build}")
 bench="$build/bench/handler_bench"
-[ -x "$bench" ] || { echo "build $bench first (ninja -C $build handler_bench)" >&2; exit 1; }
+# The benchmark programs are off by default: turned on in the tree given,
+# and this one built (again, if its sources changed).
+cmake -S "$here/../.." -B "$build" -DSTART_BENCHMARKS=ON >/dev/null
+cmake --build "$build" --target handler_bench >/dev/null
 for tool in hyperfine update-desktop-database cc; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 2; }
 done

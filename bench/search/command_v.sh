@@ -7,10 +7,13 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
+build=$(realpath -m "${1:-$here/../../build}")
 bench="$build/bench/search_bench"
 hyperfine=$(command -v hyperfine)
-[ -x "$bench" ] || { echo "build $bench first (ninja -C $build search_bench)" >&2; exit 1; }
+# The benchmark programs are off by default: turned on in the tree given,
+# and this one built (again, if its sources changed).
+cmake -S "$here/../.." -B "$build" -DSTART_BENCHMARKS=ON >/dev/null
+cmake --build "$build" --target search_bench >/dev/null
 
 tree=$(mktemp -d "${TMPDIR:-/tmp}/search-bench.XXXXXX")
 trap 'rm -rf "$tree"' EXIT

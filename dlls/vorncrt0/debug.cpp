@@ -1,12 +1,14 @@
 // The trace back end: each entry point binds on first use to the host's
 // "ntdll.dll" export of its name, or to the built-in fallback, which reads
 // VORNDEBUG once and writes to standard error. Built for the threads of a
-// host process; the launcher itself traces from one. No path through here
-// changes the caller's last error.
+// host process; the launcher itself traces from one. It stands on the
+// platform's base alone (base.h), which traces nothing, and no path through
+// here changes the caller's last error: every line keeps it, so that what
+// a caller sees never depends on which channels are on.
 
+#include "base.h"
 #include "debug_testing.h"
 #include "vorn/debug.h"
-#include "win32/windows.h"
 
 #include <climits>
 #include <cstdio>
@@ -189,9 +191,10 @@ VORN_HOT void ensure_configured()
     if (__atomic_load_n(&configured, __ATOMIC_ACQUIRE)) return;
     std::lock_guard<std::mutex> hold(config_lock);
     if (__atomic_load_n(&configured, __ATOMIC_RELAXED)) return;
-    DWORD err = GetLastError();
-    init_options();
-    SetLastError(err);
+    {
+        vorn::last_error_guard keep;
+        init_options();
+    }
     __atomic_store_n(&configured, true, __ATOMIC_RELEASE);
 }
 
@@ -351,14 +354,15 @@ int vorn_dbg_vprintf(const char *format, va_list args)
 VORN_HOT int vorn_dbg_vlog(enum __vorn_debug_class cls, struct __vorn_debug_channel *channel,
                   const char *function, const char *format, va_list args)
 {
-    DWORD err = GetLastError();
+    // Taken raw: a missing name whose look is still to come stays so, and
+    // is told when the caller reads it, as it would be with the line off.
+    vorn::last_error_guard keep;
     if (*format == '\1') {
         format++;
         function = nullptr;
     }
     int ret = __vorn_dbg_header(cls, channel, function);
     if (ret != -1) ret += vorn_dbg_vprintf(format, args);
-    SetLastError(err);
     return ret;
 }
 
@@ -392,7 +396,7 @@ const char *vorn_dbg_sprintf(const char *format, ...)
 namespace {
 
 /// Writes one UTF-16 unit in its quoted form at dst; returns the new end.
-VORN_HOT char *quote_char(char *dst, WCHAR c)
+VORN_HOT char *quote_char(char *dst, char16_t c)
 {
     static const char hex[] = "0123456789abcdef";
     const char *escape = nullptr;
@@ -417,7 +421,7 @@ VORN_HOT char *quote_char(char *dst, WCHAR c)
 
 /// The characters to show: up to the terminator, and no more than n when
 /// n is not negative (a count never reads past the terminator).
-VORN_HOT int shown_length(const WCHAR *str, int n)
+VORN_HOT int shown_length(const char16_t *str, int n)
 {
     int len = 0;
     while ((n < 0 || len < n) && str[len]) len++;
@@ -426,7 +430,7 @@ VORN_HOT int shown_length(const WCHAR *str, int n)
 
 }  // namespace
 
-VORN_HOT const char *vorn_dbgstr_wn(const WCHAR *str, int n)
+VORN_HOT const char *vorn_dbgstr_wn(const char16_t *str, int n)
 {
     if (!str) return "(null)";
     if (reinterpret_cast<uintptr_t>(str) >> 16 == 0)

@@ -1,15 +1,17 @@
 // Trace channels: the caller side. A trace statement tests its class bit in
 // the channel's flags byte inline, before any argument is evaluated; only an
 // enabled (or not yet configured) channel reaches the back end in
-// dlls/vorncrt0/debug.cpp.
+// dlls/vorncrt0/debug.cpp. Plain C++ alone: this header is the whole of its
+// layer, and what includes it sees nothing else through it.
 #pragma once
-
-#include "vorn/attributes.h"
-#include "win32/windef.h"
 
 #include <cstdarg>
 
-enum __vorn_debug_class {
+#define VORN_HIDDEN __attribute__((visibility("hidden")))
+
+/// 32 bits wide whatever it holds: a host's back end may be handed any
+/// value, and one past the classes is no class rather than undefined.
+enum __vorn_debug_class : int {
     __VORN_DBCL_FIXME = 0,
     __VORN_DBCL_ERR = 1,
     __VORN_DBCL_WARN = 2,
@@ -58,9 +60,9 @@ VORN_HIDDEN const char *vorn_dbg_vsprintf(const char *format, va_list args)
 /// characters and then "...": up to its terminator for a negative n, else
 /// at most n characters (never past the terminator). "(null)", "#%04x" for
 /// a value below 0x10000, "(invalid)" for an unreadable pointer.
-VORN_HIDDEN const char *vorn_dbgstr_wn(const WCHAR *str, int n);
-static inline const char *vorn_dbgstr_w(const WCHAR *str) { return vorn_dbgstr_wn(str, -1); }
-static inline const char *debugstr_w(const WCHAR *str) { return vorn_dbgstr_wn(str, -1); }
+VORN_HIDDEN const char *vorn_dbgstr_wn(const char16_t *str, int n);
+static inline const char *vorn_dbgstr_w(const char16_t *str) { return vorn_dbgstr_wn(str, -1); }
+static inline const char *debugstr_w(const char16_t *str) { return vorn_dbgstr_wn(str, -1); }
 
 // A relaxed atomic read: as cheap as a plain one, and the back end may
 // store the configured flags from another thread.
@@ -79,18 +81,30 @@ static inline bool __vorn_dbg_pass(enum __vorn_debug_class cls, struct __vorn_de
     return (flags & (1 << __VORN_DBCL_INIT)) && (__vorn_dbg_get_channel_flags(ch) & (1 << cls));
 }
 
-#define __VORN_DPRINTF(cls, ch, ...)                                                   \
+#define __VORN_DPRINTF_AS(cls, ch, function, ...)                                      \
     do {                                                                              \
         struct __vorn_debug_channel *const __dbch = (ch);                             \
         const enum __vorn_debug_class __dbcl = (cls);                                 \
-        if (__vorn_dbg_pass(__dbcl, __dbch)) vorn_dbg_log(__dbcl, __dbch, __func__, __VA_ARGS__); \
+        if (__vorn_dbg_pass(__dbcl, __dbch)) vorn_dbg_log(__dbcl, __dbch, function, __VA_ARGS__); \
     } while (0)
+#define __VORN_DPRINTF(cls, ch, ...) __VORN_DPRINTF_AS(cls, ch, __func__, __VA_ARGS__)
 
 // Statements on the file's default channel.
 #define FIXME(...) __VORN_DPRINTF(__VORN_DBCL_FIXME, __vorn_dbch___default, __VA_ARGS__)
 #define ERR(...) __VORN_DPRINTF(__VORN_DBCL_ERR, __vorn_dbch___default, __VA_ARGS__)
 #define WARN(...) __VORN_DPRINTF(__VORN_DBCL_WARN, __vorn_dbch___default, __VA_ARGS__)
 #define TRACE(...) __VORN_DPRINTF(__VORN_DBCL_TRACE, __vorn_dbch___default, __VA_ARGS__)
+
+// Statements on the file's default channel written by a helper, under the
+// name of the function it serves: ERR_AS("fatal_string", "fmt", ...).
+#define FIXME_AS(function, ...) \
+    __VORN_DPRINTF_AS(__VORN_DBCL_FIXME, __vorn_dbch___default, function, __VA_ARGS__)
+#define ERR_AS(function, ...) \
+    __VORN_DPRINTF_AS(__VORN_DBCL_ERR, __vorn_dbch___default, function, __VA_ARGS__)
+#define WARN_AS(function, ...) \
+    __VORN_DPRINTF_AS(__VORN_DBCL_WARN, __vorn_dbch___default, function, __VA_ARGS__)
+#define TRACE_AS(function, ...) \
+    __VORN_DPRINTF_AS(__VORN_DBCL_TRACE, __vorn_dbch___default, function, __VA_ARGS__)
 
 // Statements on a named channel: TRACE_(process, "fmt", ...).
 #define FIXME_(ch, ...) __VORN_DPRINTF(__VORN_DBCL_FIXME, &__vorn_dbch_##ch, __VA_ARGS__)

@@ -189,10 +189,7 @@ std::optional<unsigned> elf_machine(const std::string &path)
 
 VORN_HOT BOOL WINAPI GetBinaryTypeW(LPCWSTR lpApplicationName, LPDWORD lpBinaryType)
 {
-    {
-        vorn::last_error_guard keep;
-        TRACE("%s\n", debugstr_w(lpApplicationName));
-    }
+    TRACE("%s\n", debugstr_w(lpApplicationName));
     if (!lpApplicationName || !lpBinaryType) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -322,10 +322,7 @@ VORN_HOT bool limit_flags_of(JOBOBJECTINFOCLASS cls, const void *info, DWORD siz
 
 VORN_HOT HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName)
 {
-    {
-        vorn::last_error_guard keep;
-        TRACE("name %s\n", lpName ? lpName : "(none)");
-    }
+    TRACE("name %s\n", lpName ? lpName : "(none)");
     if (lpName) {
         // Named jobs are shared between processes; there are none to share with.
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -348,10 +345,7 @@ VORN_HOT BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS Job
     if (!vorn::limit_flags_of(JobObjectInformationClass, lpJobObjectInformation,
                               cbJobObjectInformationLength, &flags))
         return FALSE;
-    {
-        vorn::last_error_guard keep;
-        TRACE("job %p, class %d, limits %#x\n", job, JobObjectInformationClass, flags);
-    }
+    TRACE("job %p, class %d, limits %#x\n", job, JobObjectInformationClass, flags);
     vorn::apply_limits(job, flags);
     return TRUE;
 }
@@ -367,19 +361,13 @@ VORN_HOT BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    {
-        vorn::last_error_guard keep;
-        TRACE("job %p, process %d\n", job, static_cast<int>(process->pid));
-    }
+    TRACE("job %p, process %d\n", job, static_cast<int>(process->pid));
     return TRUE;
 }
 
 VORN_HOT BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add)
 {
-    {
-        vorn::last_error_guard keep;
-        TRACE("handler %p, add %d\n", reinterpret_cast<void *>(HandlerRoutine), Add);
-    }
+    TRACE("handler %p, add %d\n", reinterpret_cast<void *>(HandlerRoutine), Add);
     if (HandlerRoutine) {
         // Handler routines would run inside a signal handler; none is offered.
         SetLastError(ERROR_NOT_SUPPORTED);

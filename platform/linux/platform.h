@@ -1,13 +1,12 @@
 // What the platform's areas share among themselves, and never show the
-// launcher: the one place each for UTF-8/UTF-16 conversion, errno to Win32
-// error, DOS names to Unix names, splitting command lines, and handles.
-// Only generic Linux code lives under platform/linux/.
+// launcher: the one place each for DOS names to Unix names, splitting
+// command lines and spawning, over the base (base.h: the last error, errno
+// to Win32 error, handles) and UTF-8/UTF-16 (unicode.h). Only generic Linux
+// code lives under platform/linux/.
 #pragma once
 
-#include "vorn/attributes.h"
-#include "win32/windows.h"
+#include "base.h"
 
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,67 +20,6 @@ template <typename T> union never_destroyed {
     constexpr never_destroyed() : value() {}
     VORN_HOT ~never_destroyed() {}  // still called at every exit
     T value;
-};
-
-// ---- strings (strings.cpp) ---------------------------------------------
-
-/// Strict UTF-8 to UTF-16: overlong forms and encoded surrogates are not
-/// UTF-8; each byte that is not part of valid UTF-8 becomes the lone
-/// surrogate U+DC80..U+DCFF, so that nothing is lost.
-std::u16string utf8_to_wide(std::string_view bytes);
-
-/// The same into out, which has room for bytes.size() units: no byte makes
-/// more than one (a pair comes from four). Returns the units written.
-size_t utf8_to_wide(std::string_view bytes, char16_t *out);
-
-/// The way back: an escaped byte becomes that byte again. False when the
-/// text holds a lone surrogate that did not come from a byte (*out then
-/// holds what was converted before it).
-bool wide_to_utf8(std::u16string_view text, std::string *out);
-
-/// Whether the bytes are strict UTF-8 throughout (as utf8_to_wide decodes
-/// it, with nothing to escape).
-bool is_utf8(std::string_view bytes);
-
-/// Simple Unicode case folding of one UTF-16 code unit (the same in every
-/// locale).
-char16_t fold_case(char16_t ch);
-
-/// UTF-8 for output, which never fails: an escaped byte becomes that byte
-/// again, any other lone surrogate becomes U+FFFD.
-std::string encode_utf8(std::u16string_view text);
-
-// ---- errors (errors.cpp) -----------------------------------------------
-
-/// The one place that turns an errno value into a Win32 error code.
-DWORD win32_error_from_errno(int err);
-
-/// SetLastError(win32_error_from_errno(err)); returns the code.
-DWORD set_last_error_from_errno(int err);
-
-/// Sets the last error for a name that does not exist (ENOENT for that
-/// Unix path): ERROR_FILE_NOT_FOUND when its directory exists, else
-/// ERROR_PATH_NOT_FOUND. The directory is looked at only when the error is
-/// read (GetLastError), and not at all when another error replaces it.
-void set_missing_name_error(std::string_view unix_path);
-
-/// Which of the two a missing name is, by a look at its directory now
-/// (files.cpp); what GetLastError asks when it reads such an error.
-DWORD missing_name_error(const std::string &unix_path);
-
-/// Restores the last error on scope exit, a look still to come included:
-/// tracing and bookkeeping must never change what a caller sees, nor make
-/// it cost a system call.
-class last_error_guard {
-public:
-    last_error_guard();
-    ~last_error_guard();
-    last_error_guard(const last_error_guard &) = delete;
-    last_error_guard &operator=(const last_error_guard &) = delete;
-
-private:
-    DWORD saved_code_;
-    std::string saved_missing_;
 };
 
 // ---- environment (environment.cpp) -------------------------------------
@@ -103,19 +41,12 @@ char **unix_environment();
 /// entry, else English (0x0009).
 LANGID choose_language(const char *(*getenv)(const char *), bool (*table_has)(LANGID));
 
-// ---- memory (memory.cpp) ----------------------------------------------
-
-/// Notes the main thread and the frame of the process entry on its stack:
-/// IsBadStringPtrW then reads strings in the frames below it, as it reads
-/// those in the executable's own image, without asking the kernel.
-void note_main_stack(const void *entry_frame);
-
 // ---- start-up (startup.cpp) --------------------------------------------
 
 /// argv converted to UTF-16 once, null-terminated.
 WCHAR **init_wide_argv(int argc, char **argv);
 
-// ---- file names (files.cpp) --------------------------------------------
+// ---- file names (names.cpp) --------------------------------------------
 
 /// The one place that maps a DOS name (drive Z:, \\?\Z:\..., \\?\unix/...)
 /// to a Unix path. Relative names are made absolute against the current
@@ -149,48 +80,6 @@ std::u16string_view wildcard_prefix(std::u16string_view mask);
 /// backslashes and a delimiter, 2n+1 are n and a literal quote), exactly as
 /// a child started by CreateProcessW reads it.
 std::vector<std::u16string> split_command_line(const WCHAR *command_line);
-
-// ---- handles (handles.cpp) ---------------------------------------------
-
-class handle_registry;
-
-/// Every HANDLE the platform gives out points to one of these. CloseHandle
-/// lets go of it; the live handles are registered, so that a stale or
-/// made-up handle fails with ERROR_INVALID_HANDLE instead of being followed.
-struct kernel_object {
-    enum class kind { file, find, process, job, std_stream };
-
-    explicit kernel_object(kind k);
-    virtual ~kernel_object();
-    kernel_object(const kernel_object &) = delete;
-    kernel_object &operator=(const kernel_object &) = delete;
-
-    /// One more holder beside the handle (a job holds its processes): the
-    /// object outlives its handle until every holder has let go.
-    void retain();
-    /// Lets go of the object; the last holder, its handle included,
-    /// deletes it.
-    void release();
-
-    const kind object_kind;
-
-private:
-    friend class handle_registry;
-
-    std::atomic<int> holders_{1};  ///< the handle
-    /// The registry's links, null while not registered: it is a list
-    /// through the objects themselves, so that registering takes no memory.
-    kernel_object *prev_ = nullptr, *next_ = nullptr;
-};
-
-/// The live object of that kind behind a handle, or null with
-/// ERROR_INVALID_HANDLE.
-kernel_object *object_from_handle(HANDLE handle, kernel_object::kind k);
-
-template <typename T> T *handle_cast(HANDLE handle)
-{
-    return static_cast<T *>(object_from_handle(handle, T::handle_kind));
-}
 
 // ---- console (console.cpp) ---------------------------------------------
 
@@ -233,10 +122,5 @@ HANDLE spawn_process(const spawn_request &request);
 /// can then run in start's own terminal, handed it as start waits
 /// (terminal.cpp).
 bool in_foreground_of_own_terminal();
-
-// ---- modules (modules.cpp) ---------------------------------------------
-
-/// The handle of the running executable, GetModuleHandleW(NULL).
-HMODULE main_module();
 
 }  // namespace vorn

@@ -22,18 +22,6 @@
 
 VORN_DEFAULT_DEBUG_CHANNEL(process);
 
-// Trace lines written by a helper, under the name of the call they describe.
-#define TRACE_AS(function, ...)                                                        \
-    do {                                                                               \
-        if (__vorn_dbg_pass(__VORN_DBCL_TRACE, __vorn_dbch___default))                 \
-            vorn_dbg_log(__VORN_DBCL_TRACE, __vorn_dbch___default, function, __VA_ARGS__); \
-    } while (0)
-#define WARN_AS(function, ...)                                                         \
-    do {                                                                               \
-        if (__vorn_dbg_pass(__VORN_DBCL_WARN, __vorn_dbch___default))                  \
-            vorn_dbg_log(__VORN_DBCL_WARN, __vorn_dbch___default, function, __VA_ARGS__); \
-    } while (0)
-
 // The platform's own layout of an attribute list: a header and the entries.
 struct _PROC_THREAD_ATTRIBUTE_LIST {
     struct entry {
@@ -278,7 +266,6 @@ void trace_attributes(const _PROC_THREAD_ATTRIBUTE_LIST *list)
 VORN_HOT void trace_create(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DWORD flags,
                   LPCWSTR directory, const STARTUPINFOW *si)
 {
-    last_error_guard keep;
     const char *name = "CreateProcessW";
     TRACE_AS(name, "application %s, command line %s\n", debugstr_w(application),
              debugstr_w(command_line));
@@ -406,10 +393,7 @@ void WINAPI DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttribu
 
 VORN_HOT DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
-    {
-        vorn::last_error_guard keep;
-        TRACE("handle %p, %u ms\n", hHandle, dwMilliseconds);
-    }
+    TRACE("handle %p, %u ms\n", hHandle, dwMilliseconds);
     auto *process = vorn::handle_cast<vorn::process_object>(hHandle);
     if (!process) return WAIT_FAILED;
     if (process->reaped) return WAIT_OBJECT_0;
@@ -437,9 +421,6 @@ VORN_HOT BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
         return TRUE;
     }
     *lpExitCode = vorn::exit_code_from_status(process->exit_code_kind, process->exit_status);
-    {
-        vorn::last_error_guard keep;
-        TRACE("process %d ended with %u\n", static_cast<int>(process->pid), *lpExitCode);
-    }
+    TRACE("process %d ended with %u\n", static_cast<int>(process->pid), *lpExitCode);
     return TRUE;
 }

@@ -47,15 +47,12 @@ bool is_directory(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-/// Why a file cannot be opened: ERROR_FILE_NOT_FOUND when its directory
-/// exists, ERROR_PATH_NOT_FOUND when that does not; 0 when it exists.
+/// Why a file cannot be opened, as the file calls tell it; 0 when it exists.
 DWORD check_exists(const std::string &path)
 {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) return ERROR_SUCCESS;
-    if (errno != ENOENT) return vorn::win32_error_from_errno(errno);
-    std::string dir = path.substr(0, path.find_last_of('/'));
-    return dir.empty() || is_directory(dir) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    return errno == ENOENT ? vorn::missing_name_error(path) : vorn::win32_error_from_errno(errno);
 }
 
 /// The Unix form of a DOS name, or the error to report.
@@ -248,6 +245,18 @@ DWORD run_in_own_terminal(SHELLEXECUTEINFOW *info, const vorn::freedesktop::open
     return error;
 }
 
+/// The Win32 error of a handler that cannot be found.
+DWORD handler_error(vorn::freedesktop::status status)
+{
+    switch (status) {
+    case vorn::freedesktop::status::ok: return ERROR_SUCCESS;
+    case vorn::freedesktop::status::no_handler: return ERROR_NO_ASSOCIATION;
+    case vorn::freedesktop::status::exec_refused: return ERROR_BAD_FORMAT;
+    case vorn::freedesktop::status::program_missing: return ERROR_FILE_NOT_FOUND;
+    }
+    return ERROR_NO_ASSOCIATION;
+}
+
 /// The associated program, chosen by the freedesktop rules and spawned.
 DWORD open_with_handler(SHELLEXECUTEINFOW *info, const std::string &target, bool url,
                         const std::string &directory)
@@ -259,7 +268,8 @@ DWORD open_with_handler(SHELLEXECUTEINFOW *info, const std::string &target, bool
     request.directory = directory;
     if (request.class_name.empty()) request.type = type_of_target(target, url);
     vorn::freedesktop::open_command command;
-    if (DWORD error = vorn::freedesktop::find_handler(request, system_types(), &command)) return error;
+    if (DWORD error = handler_error(vorn::freedesktop::find_handler(request, system_types(), &command)))
+        return error;
     if (command.needs_terminal) return run_in_own_terminal(info, command);
     HANDLE process = spawn_handler(command, info->fMask & SEE_MASK_NOCLOSEPROCESS);
     if (!process) return GetLastError();

@@ -428,10 +428,7 @@ VORN_HOT int spawn_child(const spawn_request &request, const spawn_extras &extra
     // shell's hand-over of the terminal: posix_spawn cannot set that.
     bool die_with_start = request.handle_kept && kill_on_close_job_exists();
     if (die_with_start || extras.nice || given.ignored_taken_over || request.take_terminal) {
-        if (die_with_start) {
-            last_error_guard keep;
-            TRACE("set to die with start\n");
-        }
+        if (die_with_start) TRACE("set to die with start\n");
         child_plan plan = make_plan(request, extras, given, argv.data(), envp, die_with_start);
         return spawn_with_clone(&plan, pid);
     }
@@ -569,13 +566,10 @@ bool initially_ignored(int sig)
 VORN_HOT HANDLE spawn_process_with(const spawn_request &request, const spawn_extras &extras)
 {
     keep_exit_statuses();
-    {
-        last_error_guard keep;
-        TRACE("image %s, %zu arguments, cwd \"%s\", session %d, group %d, inherit %d, nice %s\n",
-              request.image.c_str(), request.argv.size(), request.cwd.c_str(),
-              request.new_session, request.new_process_group, request.inherit_fds,
-              extras.nice ? std::to_string(*extras.nice).c_str() : "unchanged");
-    }
+    TRACE("image %s, %zu arguments, cwd \"%s\", session %d, group %d, inherit %d, nice %s\n",
+          request.image.c_str(), request.argv.size(), request.cwd.c_str(),
+          request.new_session, request.new_process_group, request.inherit_fds,
+          extras.nice ? std::to_string(*extras.nice).c_str() : "unchanged");
     if (request.argv.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;

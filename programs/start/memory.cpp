@@ -41,7 +41,6 @@ namespace {
 /// costs nothing before; operator delete passes over what it gave out.
 constexpr size_t reserve_size = 16384;
 std::atomic<unsigned char *> reserve{nullptr};
-std::atomic<size_t> reserve_used{0};
 
 }  // namespace
 
@@ -55,6 +54,9 @@ void fatal_out_of_memory(const WCHAR *filename)
 #if START_OWN_OPERATOR_NEW
 
 namespace {
+
+/// How much of the reserve is given out.
+std::atomic<size_t> reserve_used{0};
 
 bool in_reserve(const void *p)
 {

@@ -62,21 +62,24 @@ void fatal_error(const WCHAR *msg, DWORD error_code, const WCHAR *filename)
     ExitProcess(1);
 }
 
+void load_message(int which, WCHAR (&msg)[message_size], const char *caller)
+{
+    msg[0] = 0;
+    if (!LoadStringW(GetModuleHandleW(nullptr), which, msg, message_size))
+        ERR_AS(caller, "LoadString failed, error %ld\n", static_cast<long>(GetLastError()));
+}
+
 void fatal_string_error(int which, DWORD error_code, const WCHAR *filename)
 {
-    WCHAR msg[2048];
-    msg[0] = 0;
-    if (!LoadStringW(GetModuleHandleW(nullptr), which, msg, 2048))
-        ERR("LoadString failed, error %ld\n", static_cast<long>(GetLastError()));
+    WCHAR msg[message_size];
+    load_message(which, msg, __func__);
     fatal_error(msg, error_code, filename);
 }
 
 void fatal_string(int which)
 {
-    WCHAR msg[2048];
-    msg[0] = 0;
-    if (!LoadStringW(GetModuleHandleW(nullptr), which, msg, 2048))
-        ERR("LoadString failed, error %ld\n", static_cast<long>(GetLastError()));
+    WCHAR msg[message_size];
+    load_message(which, msg, __func__);
     output(msg);
     ExitProcess(1);
 }

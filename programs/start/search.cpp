@@ -218,13 +218,8 @@ VORN_HOT bool adds_to_name(const WCHAR *ext, size_t len)
 VORN_HOT bool filter_never_decides(const WCHAR *stemofsearch, const WCHAR *pathext)
 {
     if (!listed_as_typed(stemofsearch)) return false;
-    for (const WCHAR *thisExt = pathext;;) {
-        const WCHAR *nextExt = wcschr(thisExt, ';');
-        size_t ext_len = nextExt ? static_cast<size_t>(nextExt - thisExt) : wcslen(thisExt);
-        if (!adds_to_name(thisExt, ext_len)) return false;
-        if (!nextExt) return true;
-        thisExt = nextExt + 1;
-    }
+    auto names_another_file = [](const WCHAR *ext, size_t len) { return !adds_to_name(ext, len); };
+    return !any_list_entry(pathext, names_another_file);
 }
 
 /// "X:\...": a full path on a drive. The other forms ("\\?\" names
@@ -239,13 +234,9 @@ bool is_drive_path(const WCHAR *path)
 /// Each extension of the list, exactly as it is spelled, appended at pos.
 VORN_HOT bool try_extensions(WCHAR *thisDir, WCHAR *pos, const WCHAR *pathext)
 {
-    for (const WCHAR *thisExt = pathext;;) {
-        const WCHAR *nextExt = wcschr(thisExt, ';');
-        size_t ext_len = nextExt ? static_cast<size_t>(nextExt - thisExt) : wcslen(thisExt);
-        if (put_suffix(thisDir, pos, thisExt, ext_len) && exists(thisDir)) return true;
-        if (!nextExt) return false;
-        thisExt = nextExt + 1;
-    }
+    return any_list_entry(pathext, [&](const WCHAR *ext, size_t len) {
+        return put_suffix(thisDir, pos, ext, len) && exists(thisDir);
+    });
 }
 
 /// What one search knows before its first directory: the name, the list

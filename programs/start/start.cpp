@@ -370,17 +370,15 @@ void shell_execute_with_retry()
     memcpy(name, filename, filename_len * sizeof(WCHAR));
     opts.sei.lpFile = name;
 
-    for (WCHAR *start = env; start;) {
-        WCHAR *ptr = wcschr(start, ';');
-        size_t ext_len = ptr ? static_cast<size_t>(ptr - start) : wcslen(start);
-        if (ext_len) {
-            memcpy(name + filename_len, start, ext_len * sizeof(WCHAR));
-            name[filename_len + ext_len] = 0;
-            if (ShellExecuteExW(&opts.sei)) return;
-            note_refusal(&reported);
-        }
-        start = ptr ? ptr + 1 : nullptr;
-    }
+    auto opens = [&](const WCHAR *ext, size_t ext_len) {
+        if (!ext_len) return false;
+        memcpy(name + filename_len, ext, ext_len * sizeof(WCHAR));
+        name[filename_len + ext_len] = 0;
+        if (ShellExecuteExW(&opts.sei)) return true;
+        note_refusal(&reported);
+        return false;
+    };
+    if (any_list_entry(env, opens)) return;
     fatal_string_error(STRING_START_FAILED, reported, filename);
 }
 
@@ -429,16 +427,14 @@ VORN_HOT void gnu_standard_options(int argc, WCHAR *argv[])
 {
     if (argc != 2) return;
     if (!wcscmp(argv[1], u"--help")) {
-        WCHAR msg[2048];
-        msg[0] = 0;
-        if (!LoadStringW(GetModuleHandleW(nullptr), STRING_USAGE, msg, 2048))
-            ERR("LoadString failed, error %ld\n", static_cast<long>(GetLastError()));
+        WCHAR msg[message_size];
+        load_message(STRING_USAGE, msg, __func__);
         output(msg);
         ExitProcess(0);
     }
     if (!wcscmp(argv[1], u"--version")) {
-        output(u"start " START_VERSION u"\n"
-               u"Copyright (c) 2026 The start developers\n"
+        // The copyright line is LICENSE's own, which the build reads.
+        output(u"start " START_VERSION u"\n" START_COPYRIGHT u"\n"
                u"This is free software under the MIT License; there is NO WARRANTY.\n");
         ExitProcess(0);
     }

@@ -53,6 +53,13 @@ WCHAR *build_command_line(WCHAR **wargv);
 
 // ---- messages (output.cpp) ---------------------------------------------
 
+/// The characters a message of the table may take, its terminator included.
+constexpr int message_size = 2048;
+
+/// Message `which` of the table in the user's language into msg; empty when
+/// the table lacks it, which an err line tells under the caller's name.
+void load_message(int which, WCHAR (&msg)[message_size], const char *caller);
+
 /// Writes message to standard output as it is: to the console, or as bytes
 /// in the OEM code page.
 void output(const WCHAR *message);
@@ -75,6 +82,19 @@ void output(const WCHAR *message);
 [[noreturn]] void fatal_out_of_memory(const WCHAR *filename);
 
 // ---- the program search (search.cpp) -----------------------------------
+
+/// Whether take(entry, length) holds for an entry of a ";" list (PATHEXT),
+/// each tried in order, the empty ones included, until one does.
+template <typename Take> bool any_list_entry(const WCHAR *list, Take take)
+{
+    for (const WCHAR *entry = list;;) {
+        const WCHAR *end = wcschr(entry, ';');
+        size_t len = end ? static_cast<size_t>(end - entry) : wcslen(entry);
+        if (take(entry, len)) return true;
+        if (!end) return false;
+        entry = end + 1;
+    }
+}
 
 /// Looks for firstParam in the current directory and along PATH (or in its
 /// own directory when it names one), with the PATHEXT extensions. TRUE with

@@ -173,7 +173,8 @@ TEST_F(Faults, ChildOfStartWithABrokenPipeHasSigpipeAtItsDefault)
     // inherit that, or it would never learn that its reader has gone.
     probe_dir p;
     spawn_options o{p.env, p.dir.path(), false, out_to::broken_pipe, ""};
-    set_env(o.env, "PROBE_SLEEP_MS", "3000");
+    probe_hold held(p.dir / "hold");
+    held.hold(o.env);
     ending end = spawn({"/b", "probe"}, o);
     ASSERT_TRUE(end.exited && end.code == 0) << end.code << " signal " << end.signal;
     ASSERT_TRUE(wait_for_report(p.report));

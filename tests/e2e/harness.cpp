@@ -14,11 +14,34 @@
 #include <signal.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace e2e {
+
+namespace {
+
+// The tests begin from the signal state a shell gives its foreground job:
+// every signal at its default, none blocked (as ctest runs them). Run from
+// a caller that ignores some (a script's background job ignores SIGINT and
+// SIGQUIT, nohup SIGHUP), the program would hand that down to start and
+// the probe, and a test of Ctrl+C would wait for ever. A test that needs a
+// signal ignored or blocked sets it itself.
+const bool signals_at_their_defaults = [] {
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction action {};
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    return true;
+}();
+
+}  // namespace
 
 std::string start_binary() { return START_BINARY; }
 std::string probe_binary() { return PROBE_BINARY; }
@@ -225,6 +248,24 @@ void install_probe(const std::string &path)
     std::filesystem::copy_file(probe_binary(), path,
                                std::filesystem::copy_options::overwrite_existing);
     chmod(path.c_str(), 0755);
+}
+
+probe_hold::probe_hold(const std::string &path) : path_(path)
+{
+    // Read and write: a FIFO opened so on Linux needs no reader yet. Close
+    // on exec, so that no child of the test holds the probe too.
+    if (mkfifo(path.c_str(), 0600) != 0 || (fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0)
+        ADD_FAILURE() << "probe hold " << path << ": " << strerror(errno);
+}
+
+probe_hold::~probe_hold() { release(); }
+
+void probe_hold::hold(std::vector<std::string> &env) const { set_env(env, "PROBE_HOLD", path_); }
+
+void probe_hold::release()
+{
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 namespace {

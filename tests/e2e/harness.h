@@ -87,6 +87,26 @@ std::string read_file(const std::string &path);
 /// Copies the probe to path (mode 0755).
 void install_probe(const std::string &path);
 
+/// Keeps probes from ending until the test lets them go: a FIFO that a probe
+/// given PROBE_HOLD reads until end of file before it ends. The test holds
+/// the only write end; release() closes it, and every probe held ends
+/// (one that opens the FIFO later ends at once). The destructor releases.
+class probe_hold {
+public:
+    /// Makes the FIFO at path.
+    explicit probe_hold(const std::string &path);
+    ~probe_hold();
+    probe_hold(const probe_hold &) = delete;
+    probe_hold &operator=(const probe_hold &) = delete;
+    /// Sets PROBE_HOLD in env, so that the probes it starts are held.
+    void hold(std::vector<std::string> &env) const;
+    void release();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 /// What the probe wrote: it reports when PROBE_REPORT names a file.
 struct probe_report {
     std::vector<std::string> argv;  // argv[0] included

@@ -66,7 +66,8 @@ std::string host_machine()
 
 TEST_F(Launch, WithoutWaitEndsAtOnceWithZero)
 {
-    set_env(env, "PROBE_SLEEP_MS", "20000");
+    probe_hold held(dir / "hold");
+    held.hold(env);
     set_env(env, "PROBE_EXIT", "3");
     // Output to /dev/null, so that the run ends with start and not with the
     // child, which would hold the harness's pipes.
@@ -79,11 +80,12 @@ TEST_F(Launch, WithoutWaitEndsAtOnceWithZero)
     EXPECT_EQ(result.exit_code, 0);
     auto report = wait_for_report();
     ASSERT_TRUE(report);
-    // start has ended while its child still sleeps (running, not a zombie).
+    // start has ended while its child is held (running or waiting to be
+    // released, not a zombie).
     std::string stat = read_file("/proc/" + std::to_string(report->pid) + "/stat");
     auto state = stat.find(") ");
     ASSERT_NE(state, std::string::npos);
-    EXPECT_EQ(stat[state + 2], 'S') << stat;
+    EXPECT_TRUE(stat[state + 2] == 'S' || stat[state + 2] == 'R') << stat;
     kill(report->pid, SIGKILL);
 }
 

@@ -106,12 +106,15 @@ TEST(Signals, SigintLeavesStartWaitingForTheChildsCode)
     temp_dir dir;
     install_probe(dir / "prog");
     auto env = minimal_env();
-    set_env(env, "PROBE_SLEEP_MS", "1500");
     set_env(env, "PROBE_EXIT", "7");
     for (const char *option : {"/wait", "/b"}) {
+        probe_hold held(dir / ("hold-" + std::string(option + 1)));
+        held.hold(env);
         running_start start({"/wait", option, dos_path(dir / "prog")}, env);
         ASSERT_TRUE(start.wait_until_waiting()) << option;
+        // Ignored, SIGINT is gone once sent: the child ends only after it.
         kill(start.pid(), SIGINT);
+        held.release();
         int status = start.wait();
         ASSERT_TRUE(WIFEXITED(status)) << option << " status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 7) << option;
@@ -125,7 +128,8 @@ TEST(Signals, SignalGivenIgnoredStaysIgnoredWhileWaiting)
     temp_dir dir;
     install_probe(dir / "prog");
     auto env = minimal_env();
-    set_env(env, "PROBE_SLEEP_MS", "1000");
+    probe_hold held(dir / "hold");
+    held.hold(env);
     set_env(env, "PROBE_EXIT", "7");
     auto old_hup = signal(SIGHUP, SIG_IGN);
     running_start start({"/wait", "/b", dos_path(dir / "prog")}, env);
@@ -133,6 +137,7 @@ TEST(Signals, SignalGivenIgnoredStaysIgnoredWhileWaiting)
     ASSERT_TRUE(start.wait_until_waiting());
     EXPECT_TRUE(start.signal_set("SigIgn") & running_start::bit(SIGHUP));
     kill(start.pid(), SIGHUP);
+    held.release();
     int status = start.wait();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 7);

@@ -87,7 +87,8 @@ protected:
 
 TEST_F(Terminal, CtrlCReachesTheChildAndNotStart)
 {
-    set_env(env, "PROBE_SLEEP_MS", "30000");
+    probe_hold held(dir / "hold");
+    held.hold(env);
     ASSERT_TRUE(launch());
     ASSERT_NE(child_in_foreground(), 0);
     ASSERT_EQ(write(master, "\x03", 1), 1);
@@ -100,7 +101,8 @@ TEST_F(Terminal, CtrlCReachesTheChildAndNotStart)
 
 TEST_F(Terminal, CtrlZStopsBothAndSigcontResumes)
 {
-    set_env(env, "PROBE_SLEEP_MS", "3000");
+    probe_hold held(dir / "hold");
+    held.hold(env);
     set_env(env, "PROBE_EXIT", "4");
     ASSERT_TRUE(launch());
     pid_t child = child_in_foreground();
@@ -117,6 +119,7 @@ TEST_F(Terminal, CtrlZStopsBothAndSigcontResumes)
     // continues its child, which then ends with its own code.
     kill(pid, SIGCONT);
     EXPECT_TRUE(eventually([&] { return tcgetpgrp(master) == child; }));
+    held.release();
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     pid = -1;
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -369,7 +372,8 @@ TEST_F(TerminalHandler, FailsWithoutATerminalToHandOver)
 TEST_F(TerminalHandler, WhateverEndsStartEndsTheHandler)
 {
     subreaper reaper;
-    set_env(env, "PROBE_SLEEP_MS", "30000");
+    probe_hold held(dir / "hold");
+    held.hold(env);
     for (int sig : {SIGTERM, SIGKILL}) {
         for (bool wait : {true, false}) {
             std::filesystem::remove(dir / "report");
@@ -393,7 +397,8 @@ TEST_F(TerminalHandler, WhateverEndsStartEndsTheHandler)
 TEST_F(TerminalHandler, CtrlZStopsTheHandlerAndStart)
 {
     subreaper reaper;
-    set_env(env, "PROBE_SLEEP_MS", "30000");
+    probe_hold held(dir / "hold");
+    held.hold(env);
     ASSERT_TRUE(launch_placed({dos_path(dir / "notes.txt")}, placement::foreground));
     pid_t handler = child_in_foreground();
     ASSERT_NE(handler, 0);

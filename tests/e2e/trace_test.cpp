@@ -130,6 +130,48 @@ TEST(TraceLines, DefaultShowsNoTraceClassAndMinusAllNothing)
     }
 }
 
+// What a failure reports must not depend on which channels are on: a trace
+// line that changed the last error, or told a missing name before the
+// caller read it, would show here as another message.
+TEST(TraceLines, EveryChannelOnChangesNoFailure)
+{
+    temp_dir dir;
+    write_file(dir / "file", "");
+    write_file(dir / "doc.vornunknown", "");
+    run_options options;
+    options.cwd = dir.path();
+    options.env = minimal_env();
+    use_private_associations(options.env, dir / "assoc");
+    const std::vector<std::string> cases[] = {
+        {"missing"},
+        {""},
+        {"nodir\\missing"},
+        {"file\\missing"},
+        {"missing\\"},
+        {dos_path(dir / "nodir/missing")},
+        {"/wait", "missing"},
+        {"/exec", "missing"},
+        {"/d", "nodir", "file"},
+        {"/unix", dir / "missing"},
+        {"doc.vornunknown"},
+        {"/progIDOpen", "none.desktop", "doc.vornunknown"},
+        {"/foo"},
+        {"/machine"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.front());
+        run_result quiet = run_start(args, options);
+        run_options traced_options = options;
+        set_env(traced_options.env, "VORNDEBUG", "+all");
+        run_result traced = run_start(args, traced_options);
+        ASSERT_TRUE(quiet.exited && traced.exited);
+        EXPECT_EQ(quiet.exit_code, 1);
+        EXPECT_EQ(traced.exit_code, quiet.exit_code);
+        EXPECT_EQ(traced.out, quiet.out);
+        EXPECT_FALSE(traced.err.empty());
+    }
+}
+
 TEST(TraceLines, PrefixesComeFirstWhenAskedFor)
 {
     auto result = run_traced({"/foo"}, "+timestamp,+pid");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 using namespace e2e;
 
@@ -43,8 +44,8 @@ TEST(Usage, MalformedCommandLinesStartNothing)
 }
 
 // --help alone is the usage text of /?, in the same language, on standard
-// output, with exit code 0 instead of 1; --version names the version and
-// the licence.
+// output, with exit code 0 instead of 1; --version names the version, the
+// copyright and the licence.
 TEST(Usage, GnuHelpAndVersionAlone)
 {
     for (const char *lang : {"C.UTF-8", "de_DE.UTF-8"}) {
@@ -58,11 +59,15 @@ TEST(Usage, GnuHelpAndVersionAlone)
         EXPECT_EQ(help.out, question.out) << lang;
         EXPECT_EQ(help.err, "") << lang;
     }
+    // The copyright line is LICENSE's, word for word.
+    std::istringstream license(read_file(source_dir() + "/LICENSE"));
+    std::string copyright;
+    while (std::getline(license, copyright) && copyright.rfind("Copyright (c) ", 0) != 0) {}
     auto version = run_start({"--version"});
     ASSERT_TRUE(version.exited);
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out.rfind("start " START_VERSION "\n", 0), 0u) << version.out;
-    EXPECT_NE(version.out.find("MIT License"), std::string::npos) << version.out;
+    EXPECT_EQ(version.out, "start " START_VERSION "\n" + copyright +
+                               "\nThis is free software under the MIT License; there is NO WARRANTY.\n");
     EXPECT_EQ(version.err, "");
 }
 

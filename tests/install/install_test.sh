@@ -58,24 +58,9 @@ check_tree()
     return 0
 }
 
-# start /wait on a program: its arguments and its exit code come through.
-check_program()
-{
-    local start=$1 work=$tmp/work report=$tmp/report
-    rm -rf "$work" "$report"
-    mkdir -p "$work"
-    cp "$probe" "$work/prog"
-    local status=0
-    (cd "$work" && env -i "${sanitizer_env[@]}" PATH=/usr/bin:/bin LANG=C.UTF-8 PROBE_REPORT="$report" PROBE_EXIT=5 \
-        "$start" /wait ./prog one "two words") || status=$?
-    expect_eq "$start: exit code of /wait ./prog" 5 "$status"
-    expect_eq "$start: argv 1 of prog" one "$(report_value "$report" "argv 1")"
-    expect_eq "$start: argv 2 of prog" "two words" "$(report_value "$report" "argv 2")"
-}
-
 for root in "$tmp/other" "$tmp/moved"; do
     check_tree "$root"
-    check_program "$root/bin/start"
+    check_program "$root/bin/start" "$probe" "$tmp"
     check_document "$root/bin/start" "$probe" "$tmp"
 done
 finish

@@ -41,6 +41,15 @@ expect_eq()  # what expected actual
     [[ $2 == "$3" ]] || fail "$1: expected [$2], got [$got]"
 }
 
+# The programs and shared libraries that a build made in tree $1, relative to
+# it, sorted, on one line: CMake's own trials (CMakeFiles/) and CPack's
+# staged copies left out.
+built_programs()
+{
+    (cd "$1" && find . \( -name CMakeFiles -o -name _CPack_Packages \) -prune -o \
+        -type f -perm -u+x -print) | sed 's:^\./::' | sort | paste -sd ' '
+}
+
 # start needs libc alone: the libraries that the loader maps for the program
 # $2 are libc and the loader itself, nothing else (no GLib, no GIO).
 expect_libc_only()  # what program
@@ -90,6 +99,22 @@ report_value()
     local line
     line=$(grep -m1 "^$2 " "$1" 2>/dev/null) || return 0
     printf '%s' "${line#"$2 "}"
+}
+
+# start /wait on a program: its arguments and its exit code come through.
+# Usage: check_program START PROBE SCRATCH_DIR
+check_program()
+{
+    local start=$1 probe=$2 work=$3/work report=$3/report
+    rm -rf "$work" "$report"
+    mkdir -p "$work"
+    cp "$probe" "$work/prog"
+    local status=0
+    (cd "$work" && env -i "${sanitizer_env[@]}" PATH=/usr/bin:/bin LANG=C.UTF-8 PROBE_REPORT="$report" PROBE_EXIT=5 \
+        "$start" /wait ./prog one "two words") || status=$?
+    expect_eq "$start: exit code of /wait ./prog" 5 "$status"
+    expect_eq "$start: argv 1 of prog" one "$(report_value "$report" "argv 1")"
+    expect_eq "$start: argv 2 of prog" "two words" "$(report_value "$report" "argv 2")"
 }
 
 # start /wait on a document: the associated program gets its path, and start

@@ -18,9 +18,12 @@ fi
 [[ -f $deb ]] || { fail "no package $deb"; finish; }
 
 tmp=$(mktemp -d)
+# Another apt-get or dpkg at work on the machine (an upgrade, another
+# developer's) is waited for, not taken for a failure.
+apt_get=(apt-get -o DPkg::Lock::Timeout=600)
 purge()
 {
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y start >"$tmp/purge.log" 2>&1 ||
+    DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" purge -y start >"$tmp/purge.log" 2>&1 ||
         { cat "$tmp/purge.log" >&2; echo "FAIL: apt-get purge start" >&2; }
     rm -rf "$tmp"
 }
@@ -42,7 +45,7 @@ expect_eq "the packages Depends names" "libc6 shared-mime-info" "$depends"
 expect_eq "shared libraries in the package" "" "$(grep -E '\.so(\.|$)' <<<"$contents" || true)"
 
 trap purge EXIT
-DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" \
+DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y --no-install-recommends "$deb" \
     >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log" >&2; fail "apt-get install $deb"; finish; }
 
 status=0

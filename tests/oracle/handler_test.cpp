@@ -32,6 +32,9 @@ using list = std::vector<std::string>;
 
 namespace {
 
+/// What our choice gives where GIO would start a program it cannot run.
+std::string describe(status error) { return "error " + std::to_string(static_cast<int>(error)); }
+
 /// The MIME database of this machine as GIO reads it, from the text files
 /// shared-mime-info writes beside its cache: aliases, subclasses, and the
 /// implicit rules.
@@ -215,8 +218,8 @@ protected:
         open_request request{target.empty() ? root + "/docs/notes.txt" : target, url, q.type, "", ""};
         if (target.starts_with("file:")) request.is_url = true;
         open_command command;
-        DWORD error = find_handler(request, types_, &command);
-        if (error) return {error == ERROR_NO_ASSOCIATION ? "-" : "error " + std::to_string(error), {}};
+        status error = find_handler(request, types_, &command);
+        if (error != status::ok) return {error == status::no_handler ? "-" : describe(error), {}};
         choice c{command.entry_id, {}};
         if (!target.empty()) c.argv = command.argv;
         return c;
@@ -595,7 +598,7 @@ TEST_F(HandlerOracle, ListedDifferences)
         //    with shell quotes of its own around it.
         {"a field code inside quotes",
          {{"data/applications/a.desktop", rec("text/plain;", "\"%f\"")}}, {"text/plain", notes}, "a.desktop",
-         "error " + std::to_string(ERROR_BAD_FORMAT), list{recorder, "'" + path + "'"}},
+         describe(status::exec_refused), list{recorder, "'" + path + "'"}},
         // 8. An Exec line is read by the Desktop Entry standard's
         //    quoting; GIO reads it as a shell would, so that single quotes
         //    and a backslash outside double quotes quote there too.

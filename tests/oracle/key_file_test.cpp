@@ -5,6 +5,7 @@
 // that trip parsers up.
 
 #include "freedesktop/key_file.h"
+#include "freedesktop/languages.h"
 
 #include "child.h"
 

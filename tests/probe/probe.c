@@ -3,6 +3,11 @@
  *   PROBE_REPORT=file   append the report to file (nothing is reported
  *                       without it, so the probe can stand in for any program)
  *   PROBE_ENV=A,B       also report these variables
+ *   PROBE_HOLD=fifo     before ending, read the FIFO fifo until end of file:
+ *                       the test holds its write end and closes it to
+ *                       release the probe (one released before it opened
+ *                       the FIFO, or held by a test that has died, ends at
+ *                       once)
  *   PROBE_SLEEP_MS=n    sleep before ending
  *   PROBE_EXIT=n        exit code (default 0)
  *   PROBE_SIGNAL=n      end by signal n instead
@@ -15,6 +20,7 @@
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -110,10 +116,30 @@ static void report(const char *path, int argc, char **argv)
     fclose(out);
 }
 
+/* Never blocks in open: with no writer left, the read ends at once. */
+static void hold(const char *fifo)
+{
+    int fd = open(fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        perror("probe: hold");
+        exit(121);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    char buffer[64];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    close(fd);
+}
+
 int main(int argc, char **argv)
 {
     const char *path = getenv("PROBE_REPORT");
     if (path && *path) report(path, argc, argv);
+
+    const char *fifo = getenv("PROBE_HOLD");
+    if (fifo && *fifo) hold(fifo);
 
     const char *sleep_ms = getenv("PROBE_SLEEP_MS");
     if (sleep_ms) {

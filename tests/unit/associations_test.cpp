@@ -108,12 +108,12 @@ protected:
     }
     void write(const file_spec &f) { tree.write(f.path, f.text, f.mode); }
 
-    /// The handler's entry id, or "error N".
+    /// The handler's entry id, or "error N" with the status's number.
     std::string handler_for(const open_request &request)
     {
         open_command command;
-        DWORD error = find_handler(request, types, &command);
-        if (error) return "error " + std::to_string(error);
+        status error = find_handler(request, types, &command);
+        if (error != status::ok) return "error " + std::to_string(static_cast<int>(error));
         return command.entry_id;
     }
     std::string handler_for_type(const std::string &type)
@@ -141,9 +141,9 @@ protected:
     table_types types;
 };
 
-const std::string no_association = "error " + std::to_string(ERROR_NO_ASSOCIATION);
-const std::string bad_format = "error " + std::to_string(ERROR_BAD_FORMAT);
-const std::string file_not_found = "error " + std::to_string(ERROR_FILE_NOT_FOUND);
+const std::string no_association = "error " + std::to_string(static_cast<int>(status::no_handler));
+const std::string bad_format = "error " + std::to_string(static_cast<int>(status::exec_refused));
+const std::string file_not_found = "error " + std::to_string(static_cast<int>(status::program_missing));
 
 }  // namespace
 
@@ -517,7 +517,7 @@ TEST_F(Associations, TheCommandOfTheHandler)
     };
     for (const auto &c : cases) {
         open_command command;
-        ASSERT_EQ(find_handler(c.request, types, &command), static_cast<DWORD>(ERROR_SUCCESS)) << c.request.target;
+        ASSERT_EQ(find_handler(c.request, types, &command), status::ok) << c.request.target;
         EXPECT_EQ(command.image, app_path);
         EXPECT_EQ(command.argv, c.argv) << c.request.target;
         EXPECT_EQ(command.cwd, c.cwd) << c.request.target;
@@ -543,7 +543,7 @@ TEST_F(Associations, TheCommandOfTheHandler)
         c.wayland ? env.set("WAYLAND_DISPLAY", c.wayland) : env.unset("WAYLAND_DISPLAY");
         if (c.emulator) write({c.emulator, "#!/bin/sh\n", 0755});
         open_command command;
-        ASSERT_EQ(find_handler(term, types, &command), static_cast<DWORD>(ERROR_SUCCESS)) << c.what;
+        ASSERT_EQ(find_handler(term, types, &command), status::ok) << c.what;
         EXPECT_EQ(command.argv, c.argv) << c.what;
         EXPECT_EQ(command.image, c.argv.front()) << c.what;
         EXPECT_EQ(command.needs_terminal, c.argv.front() == app_path) << c.what;

@@ -61,11 +61,18 @@ struct syscall_count {
     bool finished = false;  ///< the function returned, and gave the right answer
 };
 
-/// The system calls f makes, as the kernel sees them: f runs in a child
-/// under ptrace, and the system-call entries between two getppid calls
-/// around it are counted. Past limit the child is killed, so that a call
-/// that would not end cannot hang the test. The child ends with 0 when f
-/// returns true.
+/// Calls of the allocator's own, to grow or give back the heap: when they
+/// come depends on what the heap held before, not on the lookup.
+bool is_heap_call(long nr)
+{
+    return nr == SYS_brk || nr == SYS_mmap || nr == SYS_munmap || nr == SYS_mremap || nr == SYS_madvise;
+}
+
+/// The system calls f makes, as the kernel sees them, the heap's aside: f
+/// runs in a child under ptrace, and the system-call entries between two
+/// getppid calls around it are counted. Past limit the child is killed, so
+/// that a call that would not end cannot hang the test. The child ends
+/// with 0 when f returns true.
 syscall_count syscalls_of(const std::function<bool()> &f, long limit)
 {
     syscall_count count;
@@ -101,7 +108,7 @@ syscall_count syscalls_of(const std::function<bool()> &f, long limit)
         long nr = static_cast<long>(info.entry.nr);
         if (nr == SYS_getppid) {
             markers++;
-        } else if (markers == 1) {
+        } else if (markers == 1 && !is_heap_call(nr)) {
             count.total++;
             count.by_number[nr]++;
             if (count.total > limit) {

@@ -56,7 +56,7 @@ TEST(FormatMessageW, SystemTextsWithTheFileNameInserted)
 TEST(FormatMessageW, EveryDeclaredErrorCodeHasAText)
 {
     std::string header = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("tests/")) +
-                         "include/win32/winerror.h";
+                         "api/win32/winerror.h";
     std::ifstream in(header);
     ASSERT_TRUE(in) << header;
     std::string line;

@@ -277,8 +277,12 @@ TEST_P(SpawnTest, AChildSpawnedWhileAJobKillsOnCloseDiesWithItsParent)
 // signals with handlers instead of holding them back.
 TEST_P(SpawnTest, WithoutASignalfdTheJobsSignalsAreCaught)
 {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' own run time needs the descriptors this test takes away";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers' own run time needs the descriptors this test takes away";
+#endif
 #endif
     pid_t tester = fork();
     if (tester == 0) {

@@ -9,7 +9,6 @@
 
 #include "basedir.h"
 #include "vorn/debug.h"
-#include "win32/winerror.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -209,11 +208,11 @@ std::vector<std::string> associations::names_of(std::string_view type) const
     return names;
 }
 
-const desktop_entry *associations::entry(std::string_view id, DWORD *why)
+const desktop_entry *associations::entry(std::string_view id, status *why)
 {
     auto known = entries_.find(id);
     if (known == entries_.end()) {
-        resolved r{std::nullopt, ERROR_NO_ASSOCIATION};
+        resolved r{std::nullopt, status::no_handler};
         bool first = true;
         for (size_t i = 0; i < dirs_.size() && is_desktop_id(id) && !r.entry; i++) {
             std::string path = find_desktop_file(dirs_[i].path, id);
@@ -225,13 +224,13 @@ const desktop_entry *associations::entry(std::string_view id, DWORD *why)
             }
             // One that cannot run gives way to the next of its id.
             if (found && first) r.why = found->installed();
-            if (found && found->installed() == ERROR_SUCCESS) r.entry = std::move(found);
+            if (found && found->installed() == status::ok) r.entry = std::move(found);
             first = false;
         }
         if (!r.entry) TRACE("no application %.*s to run\n", static_cast<int>(id.size()), id.data());
         known = entries_.emplace(std::string(id), std::move(r)).first;
     }
-    if (why) *why = known->second.entry ? ERROR_SUCCESS : known->second.why;
+    if (why) *why = known->second.entry ? status::ok : known->second.why;
     return known->second.entry ? &*known->second.entry : nullptr;
 }
 

@@ -55,9 +55,9 @@ public:
     /// (deleted: the entries below it do not count either); *why then says
     /// why the first file cannot serve (see desktop_entry::installed(); an
     /// id without a file, or whose file is no application, is
-    /// ERROR_NO_ASSOCIATION). An id is a file name ending in ".desktop",
+    /// status::no_handler). An id is a file name ending in ".desktop",
     /// with no "/".
-    const desktop_entry *entry(std::string_view id, DWORD *why = nullptr);
+    const desktop_entry *entry(std::string_view id, status *why = nullptr);
 
     /// The ids associated with a type, most preferred first, by the
     /// algorithm as written: level after level, that level's Added
@@ -108,7 +108,7 @@ private:
     std::vector<apps_dir> dirs_;
     struct resolved {
         std::optional<desktop_entry> entry;
-        DWORD why;  ///< when there is no entry
+        status why;  ///< when there is no entry
     };
     std::map<std::string, resolved, std::less<>> entries_;
 };

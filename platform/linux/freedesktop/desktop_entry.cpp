@@ -5,8 +5,8 @@
 
 #include "basedir.h"
 #include "desktop_exec.h"
+#include "languages.h"
 #include "vorn/debug.h"
-#include "win32/winerror.h"
 
 #include <cerrno>
 #include <climits>
@@ -231,31 +231,31 @@ std::optional<desktop_entry> desktop_entry::read(const std::string &path, std::s
     return entry;
 }
 
-DWORD desktop_entry::judge_installed()
+status desktop_entry::judge_installed()
 {
     const char *path = path_.c_str();
     std::string exec = this->exec();
     if (exec.empty()) {
         TRACE("%s has no Exec line (D-Bus activation is not used)\n", path);
-        return ERROR_NO_ASSOCIATION;
+        return status::no_handler;
     }
     std::string try_exec = this->try_exec();
     if (!try_exec.empty() && find_program(try_exec).empty()) {
         TRACE("%s: TryExec %s not found\n", path, try_exec.c_str());
-        return ERROR_NO_ASSOCIATION;
+        return status::no_handler;
     }
     // The program is the line's first word whatever it is given.
     exec_result words = expand_exec({exec, "", "", path_, false}, {});
     if (words.status != exec_status::ok) {
         WARN("%s: Exec line refused: %s\n", path, words.detail.c_str());
-        return ERROR_BAD_FORMAT;
+        return status::exec_refused;
     }
     program_ = find_program(words.commands.front().front());
     if (program_.empty()) {
         TRACE("%s: program %s not found\n", path, words.commands.front().front().c_str());
-        return ERROR_FILE_NOT_FOUND;
+        return status::program_missing;
     }
-    return ERROR_SUCCESS;
+    return status::ok;
 }
 
 bool desktop_entry::flag(const char *key) const { return file_.boolean(group, key).value_or(false); }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "key_file.h"
-#include "win32/windef.h"
 
 #include <optional>
 #include <string>
@@ -12,6 +11,19 @@
 #include <vector>
 
 namespace vorn::freedesktop {
+
+/// Why an entry cannot serve, or no handler is found: the readers' own
+/// answers, which the shell tells the caller as Win32 error codes.
+enum class status {
+    ok,
+    /// Nothing handles the target: no such entry, a hidden one, no Exec
+    /// line, TryExec not found, a URL for an entry that takes files only.
+    no_handler,
+    /// The Exec line is refused (a warn line says why).
+    exec_refused,
+    /// The program of the Exec line is not found.
+    program_missing,
+};
 
 /// The directories desktop entries are found in, in order of precedence:
 /// applications/ below each data directory (data_dirs()).
@@ -38,10 +50,10 @@ public:
     static std::optional<desktop_entry> read(const std::string &path, std::string id);
 
     /// Whether the application is installed, as the desktops judge it:
-    /// ERROR_SUCCESS, or why not: ERROR_NO_ASSOCIATION (no Exec line, or
-    /// TryExec not found), ERROR_BAD_FORMAT (the Exec line is refused; a
-    /// warn line says why), ERROR_FILE_NOT_FOUND (its program not found).
-    DWORD installed() const { return installed_; }
+    /// status::ok, or why not: no_handler (no Exec line, or TryExec not
+    /// found), exec_refused (the Exec line is refused; a warn line says
+    /// why), program_missing (its program not found).
+    status installed() const { return installed_; }
     /// The absolute path of the Exec line's program, when installed.
     const std::string &program() const { return program_; }
 
@@ -58,7 +70,7 @@ public:
     std::string try_exec() const { return text("TryExec"); }
     std::string working_dir() const { return text("Path"); }
     std::string icon() const { return text("Icon"); }
-    /// Name= in the user's language (language_names()).
+    /// Name= in the user's language (language_names(), languages.h).
     std::string name() const;
     /// The types of MimeType=, as written.
     std::vector<std::string> mime_types() const;
@@ -70,11 +82,11 @@ private:
     }
     bool flag(const char *key) const;
     std::string text(const char *key) const;
-    DWORD judge_installed();
+    status judge_installed();
 
     key_file file_;
     std::string id_, path_;
-    DWORD installed_ = 0;
+    status installed_ = status::ok;
     std::string program_;
 };
 

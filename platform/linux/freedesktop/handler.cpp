@@ -6,7 +6,6 @@
 
 #include "desktop_exec.h"
 #include "vorn/debug.h"
-#include "win32/winerror.h"
 
 #include <cstdlib>
 
@@ -55,9 +54,9 @@ bool wrap_in_terminal(open_command *command)
     return false;
 }
 
-/// The command line of an installed entry for the target, or
-/// ERROR_NO_ASSOCIATION for a URL that its line cannot take.
-DWORD expand_for(const desktop_entry &entry, const open_request &request, open_command *command)
+/// The command line of an installed entry for the target, or no_handler
+/// for a URL that its line cannot take.
+status expand_for(const desktop_entry &entry, const open_request &request, open_command *command)
 {
     std::string exec = entry.exec();
     // The name only for a line that asks for it: it is looked up in every
@@ -67,18 +66,18 @@ DWORD expand_for(const desktop_entry &entry, const open_request &request, open_c
     exec_result result = expand_exec(fields, {{request.target, request.is_url}});
     if (result.status != exec_status::ok) {
         TRACE("%s takes local files only: %s\n", entry.path().c_str(), result.detail.c_str());
-        return ERROR_NO_ASSOCIATION;
+        return status::no_handler;
     }
     command->argv = std::move(result.commands.front());
     command->argv[0] = command->image = entry.program();
     command->entry_id = entry.id();
     command->entry_path = entry.path();
-    return ERROR_SUCCESS;
+    return status::ok;
 }
 
 /// What the chosen entry asks for besides its command line: a terminal
 /// emulator, or a terminal that is there already; a working directory.
-DWORD finish(const desktop_entry &entry, const open_request &request, open_command *command)
+status finish(const desktop_entry &entry, const open_request &request, open_command *command)
 {
     if (entry.terminal() && !(has_display() && wrap_in_terminal(command))) {
         TRACE("%s: Terminal=true, and no terminal window can open\n", entry.path().c_str());
@@ -86,7 +85,7 @@ DWORD finish(const desktop_entry &entry, const open_request &request, open_comma
     }
     command->cwd = request.directory.empty() ? entry.working_dir() : request.directory;
     TRACE("handler %s (%s)\n", entry.id().c_str(), entry.path().c_str());
-    return ERROR_SUCCESS;
+    return status::ok;
 }
 
 /// x-scheme-handler/ and the URL's scheme in lower case.
@@ -101,13 +100,13 @@ std::string scheme_type(const std::string &url)
 
 }  // namespace
 
-DWORD find_handler(const open_request &request, const type_hierarchy &types, open_command *command)
+status find_handler(const open_request &request, const type_hierarchy &types, open_command *command)
 {
     *command = {};
     associations sources(types);
     const std::string &class_name = request.class_name;
     const desktop_entry *chosen = nullptr;
-    DWORD error = ERROR_NO_ASSOCIATION;
+    status error = status::no_handler;
     if (!class_name.empty() && class_name.find('/') == std::string::npos) {
         std::string id = class_name.ends_with(".desktop") ? class_name : class_name + ".desktop";
         chosen = sources.entry(id, &error);
@@ -116,20 +115,20 @@ DWORD find_handler(const open_request &request, const type_hierarchy &types, ope
         // The first entry that can take the target is the handler; a
         // refused Exec line is what is reported when none can.
         auto take = [&](const std::string &id) {
-            DWORD why;
+            status why;
             const desktop_entry *entry = sources.entry(id, &why);
-            if (why == ERROR_BAD_FORMAT) error = why;
-            if (!entry || expand_for(*entry, request, command) != ERROR_SUCCESS) return false;
+            if (why == status::exec_refused) error = why;
+            if (!entry || expand_for(*entry, request, command) != status::ok) return false;
             chosen = entry;
             return true;
         };
         if (!class_name.empty()) sources.default_for(class_name, take);
         else if (!request.type.empty()) sources.default_for(request.type, take);
         else if (request.is_url) sources.default_for_exactly(scheme_type(request.target), take);
-        if (chosen) error = ERROR_SUCCESS;
+        if (chosen) error = status::ok;
     }
-    if (!error) error = finish(*chosen, request, command);
-    if (error) *command = {};
+    if (error == status::ok) error = finish(*chosen, request, command);
+    if (error != status::ok) *command = {};
     return error;
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "associations.h"
-#include "win32/windef.h"
 
 #include <string>
 #include <vector>
@@ -52,14 +51,14 @@ struct open_command {
 /// the default application, an entry that cannot serve (not installed: its
 /// program or TryExec not found, no Exec line, its Exec line refused; or a
 /// URL for a line that takes files only) is passed over for the next.
-/// Returns ERROR_SUCCESS with *command filled, or:
-/// - ERROR_NO_ASSOCIATION: nothing handles the target, or the entry named
-///   by class_name cannot (no such entry, hidden, no Exec line, TryExec not
+/// Returns status::ok with *command filled, or:
+/// - no_handler: nothing handles the target, or the entry named by
+///   class_name cannot (no such entry, hidden, no Exec line, TryExec not
 ///   found, a URL for an entry that takes files only);
-/// - ERROR_BAD_FORMAT: the Exec line of the entry named is refused, or no
+/// - exec_refused: the Exec line of the entry named is refused, or no
 ///   entry serves and one passed over had its Exec line refused (a warn
 ///   line says why);
-/// - ERROR_FILE_NOT_FOUND: the program of the entry named is not found.
-DWORD find_handler(const open_request &request, const type_hierarchy &types, open_command *command);
+/// - program_missing: the program of the entry named is not found.
+status find_handler(const open_request &request, const type_hierarchy &types, open_command *command);
 
 }  // namespace vorn::freedesktop

@@ -76,7 +76,8 @@ public:
     std::optional<bool> boolean(std::string_view group, std::string_view key) const;
 
     /// The value of key[LANG] for the first of these languages that has
-    /// one that is UTF-8 (language_names() gives the user's), else that of
+    /// one that is UTF-8 (language_names() of languages.h gives the
+    /// user's), else that of
     /// the key itself (string()).
     std::optional<std::string> locale_string(std::string_view group, std::string_view key,
                                              const std::vector<std::string> &languages) const;
@@ -125,17 +126,5 @@ private:
     std::vector<span> groups_;
     std::vector<entry> entries_;  ///< in the order of the file
 };
-
-/// The languages a localized key is looked up in, most wanted first, as
-/// GLib lists them: each entry of LANGUAGE (a colon-separated list), or
-/// else of the first of LC_ALL, LC_MESSAGES and LANG that is set and not
-/// empty, each followed by its variants (lang_COUNTRY.CODESET@MODIFIER,
-/// lang_COUNTRY@MODIFIER, lang.CODESET@MODIFIER, lang@MODIFIER,
-/// lang_COUNTRY.CODESET, lang_COUNTRY, lang.CODESET, lang, as far as the
-/// name has those parts), then "C".
-std::vector<std::string> language_names();
-
-/// The variants of one locale name, in that order (the name first).
-std::vector<std::string> locale_variants(std::string_view locale);
 
 }  // namespace vorn::freedesktop

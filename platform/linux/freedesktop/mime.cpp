@@ -9,7 +9,7 @@
 
 #include "basedir.h"
 #include "mime_cache.h"
-#include "platform.h"
+#include "unicode.h"
 #include "vorn/debug.h"
 
 #include <algorithm>
