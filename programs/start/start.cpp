@@ -404,7 +404,7 @@ VORN_HOT HANDLE prepare_wait()
 
 /// With a wait requested: keep the child in the job, wait for it, and end
 /// with its exit code.
-VORN_HOT [[noreturn]] void done(HANDLE hJob)
+[[noreturn]] VORN_HOT void done(HANDLE hJob)
 {
     if (!waits()) ExitProcess(0);
 
