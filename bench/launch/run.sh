@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Times `start /wait /b ./prog` against the yardsticks, a minimal launcher
 # (posix_spawn and waitpid) in C and the same in C++ linked as start is,
-# the commands themselves with nothing around them; then counts what each
-# does: system calls (strace -f -c) and page faults (perf stat), the child's
-# included, and the peak resident size. prog ends with 42: every run, timed
-# or not, must end with it.
+# and against the design's yardstick, the C++ one making start's own system
+# calls; the commands themselves with nothing around them. Then counts what
+# each does: system calls (strace -f -c) and page faults (perf stat), the
+# child's included, and the peak resident size. prog ends with 42: every
+# run, timed or not, must end with it.
 # Usage: bench/launch/run.sh [BUILD_DIR]   (default: build; ROUNDS=n RUNS=n)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 start="$build/bin/start"
-[ -x "$start" ] || { echo "build $start first (ninja -C $build start)" >&2; exit 1; }
+[ -f "$start" ] && [ -x "$start" ] || { echo "build $start first (ninja -C $build start)" >&2; exit 1; }
 command -v hyperfine >/dev/null || { echo "run.sh: hyperfine is missing" >&2; exit 2; }
-# Many rounds: a busy machine moves single rounds by as much as the margin.
-rounds=${ROUNDS:-40}
-runs=${RUNS:-30}
+# Many short rounds: each command runs five times in turn with the others,
+# so that the machine's drift, which moves a round of thirty runs by as
+# much as the margin, moves every side of a ratio alike.
+rounds=${ROUNDS:-300}
+runs=${RUNS:-5}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launch-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -23,21 +26,24 @@ for tool in yardstick prog check; do
   cc -O2 -o "$work/$tool" "$here/$tool.c"
 done
 c++ -O2 -static-libstdc++ -static-libgcc -o "$work/yardstick++" "$here/yardstick.cpp"
+c++ -O2 -static-libstdc++ -static-libgcc -o "$work/design" "$here/design.cpp"
 cd "$work"
 
 # Every side really runs prog and gives back its code, before and after.
 sanity() {
   ./check 42 ./yardstick ./prog
   ./check 42 ./yardstick++ ./prog
+  ./check 42 ./design prog
   ./check 42 "$start" /wait /b ./prog
 }
 sanity
 status=0
 echo "== start /wait /b ./prog against the yardsticks running ./prog"
-"$here/../paired.py" --rounds "$rounds" --runs "$runs" \
+"$here/../paired.py" --rounds "$rounds" --runs "$runs" --warmup 1 \
   yardstick 42 "./yardstick ./prog" yardstick++ 42 "./yardstick++ ./prog" \
-  start 42 "$start /wait /b ./prog" \
-  -- "start/yardstick<=1.05" "start/yardstick++" "yardstick++/yardstick" || status=1
+  design 42 "./design prog" start 42 "$start /wait /b ./prog" \
+  -- "start/yardstick<=1.05" "start/yardstick++" "start/design" "design/yardstick++" \
+     "yardstick++/yardstick" || status=1
 sanity
 
 # Peak resident size of each side, with prog (which both wait for); the
@@ -65,6 +71,10 @@ if command -v strace >/dev/null; then
   s=$(calls "$start" /wait /b true)
   verdict=$([ $((s - y)) -le 50 ] && echo met || echo "NOT met")
   echo "system calls (strace -f -c): yardstick ${y}, start ${s}, $((s - y)) more (budget 50: $verdict)"
+  # The design's yardstick is as good as its likeness to start.
+  d=$(calls ../design ../prog)
+  s=$(calls "$start" /wait /b ../prog)
+  echo "system calls for ../prog (strace -f -c): design ${d}, start ${s}"
 else
   echo "system calls: strace is missing"
 fi
@@ -83,7 +93,9 @@ if command -v perf >/dev/null && perf stat -e page-faults -x, true 2>/dev/null; 
     y=$(faults ../yardstick++ ${pair%|*})
     s=$(faults ${pair#*|})
     verdict=$([ $((s - y)) -le 6 ] && echo met || echo "NOT met")
-    echo "page faults (perf stat, medians of 21) for ${pair%|*}: yardstick ${c}, yardstick++ ${y}," \
+    design=""
+    [ "${pair%|*}" = ../prog ] && design=" design $(faults ../design ../prog),"
+    echo "page faults (perf stat, medians of 21) for ${pair%|*}: yardstick ${c}, yardstick++ ${y},${design}" \
       "start ${s}: $((s - y)) more than yardstick++ (budget 6: $verdict)"
   done
 else

@@ -16,7 +16,7 @@ runs=${RUNS:-20}
 for tool in hyperfine gio update-desktop-database cc python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (see README.md)" >&2; exit 2; }
 done
-[ -x "$start" ] || { echo "run.sh: no start at $start (build first)" >&2; exit 2; }
+[ -f "$start" ] && [ -x "$start" ] || { echo "run.sh: no start at $start (build first)" >&2; exit 2; }
 start=$(cd "$(dirname "$start")" && pwd)/$(basename "$start")
 
 work=$(mktemp -d /tmp/bench-open-XXXXXX)

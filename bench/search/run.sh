@@ -12,7 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 start="$build/bin/start"
-[ -x "$start" ] || { echo "build $start first (ninja -C $build start)" >&2; exit 1; }
+[ -f "$start" ] && [ -x "$start" ] || { echo "build $start first (ninja -C $build start)" >&2; exit 1; }
 command -v hyperfine >/dev/null || { echo "run.sh: hyperfine is missing" >&2; exit 2; }
 rounds=${ROUNDS:-20}
 runs=${RUNS:-30}
