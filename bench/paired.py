@@ -2,8 +2,10 @@
 """Paired timing of commands with hyperfine, the commands themselves timed.
 
 Each round runs every command once through hyperfine (-N: no shell, the
-command is exec'd as it is), one after another, so that the commands of a
-round see the same machine; the ratio of two commands is the median over
+command is exec'd as it is), one after another in an order shuffled anew
+for each round (a fixed order would give every command the same
+neighbour, and whatever that leaves behind, in every round), so that the
+commands of a round see the same machine; the ratio of two commands is the median over
 the rounds of the ratio of their medians in that round. Every timed run's
 exit code must be the one expected, or the benchmark fails: it cannot be
 timing an error path.
@@ -24,6 +26,7 @@ A/B~BUDGET (within BUDGET of 1 either way).
 
 import json
 import os
+import random
 import statistics
 import subprocess
 import sys
@@ -84,8 +87,9 @@ def main(argv):
     clocks = {s["name"]: [] for s in timed}
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "result.json")
+        order = random.Random(0)  # the same orders from run to run
         for _ in range(rounds):
-            for entry in timed:
+            for entry in order.sample(timed, len(timed)):
                 t, clock = time_once(entry, runs, warmup, out)
                 times[entry["name"]] += t
                 medians[entry["name"]].append(statistics.median(t))

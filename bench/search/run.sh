@@ -55,7 +55,9 @@ sanity() {
 sanity
 status=0
 # The budget is against the searching yardstick on the same PATH; against
-# the bare one, the search's own cost shows.
+# the bare one, the search's own cost shows. Crowded directories must not
+# cost more: a hit or a miss that the file system answers faster in them
+# (as ext4 here answers a miss among 10000 files) is no fault.
 "$here/../paired.py" --rounds "$rounds" --runs "$runs" \
   yardstick 0 "$tree/yardstick /usr/bin/true" \
   --env "PATH=${paths[1]}" searching-1000 0 "$tree/search_yardstick true" \
@@ -65,6 +67,6 @@ status=0
   --env "PATH=${paths[0]}" missing-100 1 "$start /wait /b no_such_tool" \
   --env "PATH=${paths[2]}" missing-10000 1 "$start /wait /b no_such_tool" \
   -- "true-1000/searching-1000<=1.05" "searching-1000/yardstick" "true-1000/yardstick" \
-     "true-10000/true-100~0.05" "missing-10000/missing-100~0.05" "missing-100/yardstick" || status=1
+     "true-10000/true-100<=1.05" "missing-10000/missing-100<=1.05" "missing-100/yardstick" || status=1
 sanity
 exit $status
