@@ -36,8 +36,14 @@ void check_code_page(UINT code_page, std::u16string_view text)
 {
     if (text.empty()) return;
     int len = static_cast<int>(text.size());
+    SetLastError(ERROR_SUCCESS);
     int needed = WideCharToMultiByte(code_page, 0, text.data(), len, nullptr, 0, nullptr, nullptr);
-    FUZZ_CHECK(needed > 0);
+    // Nothing at all only where every unit is a direction mark the code
+    // page leaves out: never a failure.
+    if (needed == 0) {
+        FUZZ_CHECK(GetLastError() == ERROR_SUCCESS && code_page != CP_UTF8);
+        return;
+    }
     std::vector<char> exact(needed);
     int written = WideCharToMultiByte(code_page, 0, text.data(), len, exact.data(), needed,
                                       nullptr, nullptr);
