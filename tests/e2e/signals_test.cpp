@@ -143,6 +143,46 @@ TEST(Signals, SignalGivenIgnoredStaysIgnoredWhileWaiting)
     EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
+// A terminating signal start was given blocked stays pending while it
+// waits, as it would in any program that never unblocks it: it neither
+// ends start nor the child.
+TEST(Signals, SignalGivenBlockedStaysPendingWhileWaiting)
+{
+    temp_dir dir;
+    install_probe(dir / "prog");
+    auto env = minimal_env();
+    probe_hold held(dir / "hold");
+    held.hold(env);
+    set_env(env, "PROBE_EXIT", "7");
+    sigset_t hup, old_mask;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hup, &old_mask);
+    running_start start({"/wait", "/b", dos_path(dir / "prog")}, env);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ASSERT_TRUE(start.wait_until_waiting());
+    kill(start.pid(), SIGHUP);
+    // Then SIGINT, which the wait takes and passes over: signals are taken
+    // lowest first, so once SIGINT is gone, SIGHUP was there to be taken.
+    kill(start.pid(), SIGINT);
+    auto ended = [&] {
+        siginfo_t info{};
+        return waitid(P_PID, start.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid;
+    };
+    bool taken = false;
+    for (int i = 0; i < 1000 && !taken && !ended(); i++) {
+        taken = !(start.signal_set("ShdPnd") & running_start::bit(SIGINT));
+        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (taken) {
+        EXPECT_TRUE(start.signal_set("ShdPnd") & running_start::bit(SIGHUP));
+    }
+    held.release();
+    int status = start.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
 TEST(Signals, TerminatingSignalEndsTheDirectChildThenStart)
 {
     // Left-over processes come to us, not to a PID 1 that may not reap.
