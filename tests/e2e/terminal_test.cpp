@@ -464,3 +464,15 @@ TEST_F(TerminalHandler, ContinuedInTheBackgroundItLeavesTheShellTheTerminal)
     EXPECT_EQ(tcgetpgrp(master), pid) << "the terminal was taken from the shell";
     terminal_output();
 }
+
+// A handler whose program cannot be run fails before it runs: the terminal
+// it took as it started is start's again, for the message and the shell.
+TEST_F(TerminalHandler, AHandlerThatCannotRunLeavesStartTheTerminal)
+{
+    write_file(dir / "bin/prog", "no image the system can run\n", 0755);
+    ASSERT_TRUE(launch_placed({"/wait", dos_path(dir / "notes.txt")}, placement::foreground));
+    int code = wait_for_start();
+    EXPECT_EQ(tcgetpgrp(master), start_pid) << "the terminal was left to the failed child";
+    std::string text = terminal_output();
+    EXPECT_EQ(code, 1) << text;
+}
