@@ -160,20 +160,26 @@ VORN_HOT void update_hold()
         held.fd = -1;
         return;
     }
-    held.fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    sigset_t before;
+    change_signal_mask(SIG_BLOCK, set, &before);
+    held.blocked = signals_but(set, before);
+    // A signal start was given blocked stays pending, as it would in a
+    // start that never unblocks it: the fd takes only what the hold
+    // blocked, and SIGCHLD, which the wait needs whatever start was given.
+    sigset_t taken = held.blocked;
+    add_signal(&taken, SIGCHLD);
+    held.fd = signalfd(-1, &taken, SFD_NONBLOCK | SFD_CLOEXEC);
     if (held.fd < 0) {
         // Out of descriptors: a handler for each signal instead, for good.
         WARN("no signalfd (%d): the job's signals are caught\n", errno);
         held.caught = true;
-        for (int sig = next_signal(set, 0); sig; sig = next_signal(set, sig)) {
+        for (int sig = next_signal(held.blocked, 0); sig; sig = next_signal(held.blocked, sig)) {
             if (sig != SIGCHLD) catch_if_default(sig);
         }
+        change_signal_mask(SIG_UNBLOCK, held.blocked);
         return;
     }
     held.holding = true;
-    sigset_t before;
-    change_signal_mask(SIG_BLOCK, set, &before);
-    held.blocked = signals_but(set, before);
 }
 
 /// A signal that came while held, delivered now as start has it: its

@@ -400,6 +400,9 @@ VORN_HOT int spawn_with_clone(child_plan *plan, pid_t *pid)
     *pid = clone(child_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
                  plan, &pidfd);
     int clone_errno = errno;
+    // A child that took the terminal and then failed leaves it to a group
+    // that is gone: start's again, while SIGTTOU is still blocked.
+    if (*pid > 0 && plan->error && plan->take_terminal && tcgetpgrp(0) == *pid) tcsetpgrp(0, getpgrp());
     errno = saved_errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (*pid < 0) {

@@ -52,21 +52,27 @@ bool stopped_from_background(const siginfo_t &info, int tty, const process_objec
 }
 
 /// The child stopped (Ctrl+Z): start stops too, so that the shell sees its
-/// job stopped; once continued, the child goes on where start does.
-void stop_with_child(int tty, const process_object *process)
+/// job stopped; once continued, the child goes on where start does. The
+/// terminal comes back to start's group only while start is in the
+/// foreground: continued in the background (bg), start has the shell's
+/// terminal to leave alone. Whether start was continued in the foreground.
+bool stop_with_child(int tty, const process_object *process, bool foreground)
 {
     pid_t own = getpgrp();
-    give_terminal(tty, own);
+    if (foreground) give_terminal(tty, own);
     TRACE("process %d stopped; stopping\n", static_cast<int>(process->pid));
     kill(getpid(), SIGSTOP);
     // Continued: by fg, with the terminal ours again, or by bg without it.
-    if (tcgetpgrp(tty) == own) give_terminal(tty, process->pid);
+    foreground = tcgetpgrp(tty) == own;
+    if (foreground) give_terminal(tty, process->pid);
     signal_process(process->pidfd, SIGCONT);
+    return foreground;
 }
 
 bool follow_job_control(process_object *process, int tty)
 {
     pid_t own = getpgrp();
+    bool foreground = true;
     give_terminal(tty, process->pid);
     for (;;) {
         siginfo_t info;
@@ -76,11 +82,11 @@ bool follow_job_control(process_object *process, int tty)
         if (stopped_from_background(info, tty, process)) {
             signal_process(process->pidfd, SIGCONT);
         } else {
-            stop_with_child(tty, process);
+            foreground = stop_with_child(tty, process, foreground);
         }
     }
     int err = errno;
-    give_terminal(tty, own);
+    if (foreground) give_terminal(tty, own);
     errno = err;
     return process->reaped;
 }

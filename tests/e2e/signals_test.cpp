@@ -121,26 +121,52 @@ TEST(Signals, SigintLeavesStartWaitingForTheChildsCode)
     }
 }
 
-// A terminating signal start was given ignored (as nohup gives SIGHUP) stays
-// ignored while it waits: the child runs on and its code comes back.
-TEST(Signals, SignalGivenIgnoredStaysIgnoredWhileWaiting)
+// A terminating signal start was given ignored (as nohup gives SIGHUP) or
+// blocked stays so while it waits: it ends neither start nor the child,
+// whose code comes back, and a blocked one is still pending.
+TEST(Signals, SignalGivenIgnoredOrBlockedLeavesStartWaiting)
 {
     temp_dir dir;
     install_probe(dir / "prog");
     auto env = minimal_env();
-    probe_hold held(dir / "hold");
-    held.hold(env);
     set_env(env, "PROBE_EXIT", "7");
-    auto old_hup = signal(SIGHUP, SIG_IGN);
-    running_start start({"/wait", "/b", dos_path(dir / "prog")}, env);
-    signal(SIGHUP, old_hup);
-    ASSERT_TRUE(start.wait_until_waiting());
-    EXPECT_TRUE(start.signal_set("SigIgn") & running_start::bit(SIGHUP));
-    kill(start.pid(), SIGHUP);
-    held.release();
-    int status = start.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 7);
+    for (bool blocked : {false, true}) {
+        const char *how = blocked ? "blocked" : "ignored";
+        probe_hold held(dir / ("hold-" + std::string(how)));
+        held.hold(env);
+        sigset_t hup, old_mask;
+        sigemptyset(&hup);
+        sigaddset(&hup, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, blocked ? &hup : nullptr, &old_mask);
+        auto old_hup = signal(SIGHUP, blocked ? SIG_DFL : SIG_IGN);
+        running_start start({"/wait", "/b", dos_path(dir / "prog")}, env);
+        signal(SIGHUP, old_hup);
+        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+        ASSERT_TRUE(start.wait_until_waiting()) << how;
+        EXPECT_EQ(start.signal_set(blocked ? "SigBlk" : "SigIgn") & running_start::bit(SIGHUP),
+                  running_start::bit(SIGHUP)) << how;
+        kill(start.pid(), SIGHUP);
+        // Then SIGINT, which the wait takes and passes over: signals are
+        // taken lowest first, so once SIGINT is gone, SIGHUP was there to
+        // be taken.
+        kill(start.pid(), SIGINT);
+        auto ended = [&] {
+            siginfo_t info{};
+            return waitid(P_PID, start.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid;
+        };
+        bool taken = false;
+        for (int i = 0; i < 1000 && !taken && !ended(); i++) {
+            taken = !(start.signal_set("ShdPnd") & running_start::bit(SIGINT));
+            if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (blocked && taken) {
+            EXPECT_TRUE(start.signal_set("ShdPnd") & running_start::bit(SIGHUP));
+        }
+        held.release();
+        int status = start.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << how << ": status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 7) << how;
+    }
 }
 
 TEST(Signals, TerminatingSignalEndsTheDirectChildThenStart)

@@ -223,6 +223,13 @@ protected:
         return text;
     }
 
+    /// The next wait status the session's leader reports; -1 when none comes.
+    int next_status()
+    {
+        int status = -1;
+        return read(status_fd, &status, sizeof status) == sizeof status ? status : -1;
+    }
+
     std::pair<int, std::string> finish()
     {
         int code = wait_for_start();
@@ -230,6 +237,10 @@ protected:
     }
 
     pid_t start_pid = -1;
+    /// The leader, as a shell's bg: when start stops, the terminal goes
+    /// back to the leader's group, start is continued without it, and its
+    /// stop is reported before its end.
+    bool background_on_stop = false;
 
 private:
     /// The session leader, as a shell: start in a process group of its own,
@@ -251,9 +262,23 @@ private:
             exec_argv(argv, env);
             _exit(127);
         }
+        // Nothing of the test's stays open here: a probe hold's last writer
+        // is the test's own.
+        if (report > 3) close_range(3, report - 1, 0);
+        close_range(report + 1, ~0u, 0);
         int status = 0;
         if (write(report, &job, sizeof job) != sizeof job) _exit(1);
-        waitpid(job, &status, 0);
+        waitpid(job, &status, background_on_stop ? WUNTRACED : 0);
+        if (WIFSTOPPED(status)) {
+            sigset_t ttou;
+            sigemptyset(&ttou);
+            sigaddset(&ttou, SIGTTOU);
+            sigprocmask(SIG_BLOCK, &ttou, nullptr);
+            tcsetpgrp(0, getpgrp());
+            kill(-job, SIGCONT);
+            if (write(report, &status, sizeof status) != sizeof status) _exit(1);
+            waitpid(job, &status, 0);
+        }
         if (write(report, &status, sizeof status) != sizeof status) _exit(1);
         for (;;) pause();
     }
@@ -418,4 +443,36 @@ TEST_F(TerminalHandler, CtrlZStopsTheHandlerAndStart)
     EXPECT_EQ(wait_for_start(), 128 + SIGTERM);
     EXPECT_TRUE(ends_within(handler, 1000));
     terminal_output();
+}
+
+// A start stopped with its handler and continued in the background (bg)
+// leaves the terminal with the shell, which took it back: its handler goes
+// on without it, and start takes nothing from the shell when it ends.
+TEST_F(TerminalHandler, ContinuedInTheBackgroundItLeavesTheShellTheTerminal)
+{
+    subreaper reaper;
+    probe_hold held(dir / "hold");
+    held.hold(env);
+    background_on_stop = true;
+    ASSERT_TRUE(launch_placed({dos_path(dir / "notes.txt")}, placement::foreground));
+    ASSERT_NE(child_in_foreground(), 0);
+    ASSERT_EQ(write(master, "\x1a", 1), 1);
+    int stopped = next_status();
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << stopped;
+    held.release();
+    EXPECT_EQ(wait_for_start(), 0);
+    EXPECT_EQ(tcgetpgrp(master), pid) << "the terminal was taken from the shell";
+    terminal_output();
+}
+
+// A handler whose program cannot be run fails before it runs: the terminal
+// it took as it started is start's again, for the message and the shell.
+TEST_F(TerminalHandler, AHandlerThatCannotRunLeavesStartTheTerminal)
+{
+    write_file(dir / "bin/prog", "no image the system can run\n", 0755);
+    ASSERT_TRUE(launch_placed({"/wait", dos_path(dir / "notes.txt")}, placement::foreground));
+    int code = wait_for_start();
+    EXPECT_EQ(tcgetpgrp(master), start_pid) << "the terminal was left to the failed child";
+    std::string text = terminal_output();
+    EXPECT_EQ(code, 1) << text;
 }
