@@ -55,7 +55,7 @@ VORN_HOT void kill_members()
     for (member_slot &slot : members) {
         process_object *process = slot.process.load();
         if (process && slot.kill_on_close.load() && !process->reaped.load())
-            signal_process(process->pidfd, SIGKILL);
+            signal_process(process, SIGKILL);
     }
 }
 
@@ -222,7 +222,7 @@ job_object::~job_object()
     for (member_slot &slot : members) {
         if (slot.job != this) continue;
         process_object *process = slot.process.exchange(nullptr);
-        if (slot.kill_on_close.load() && !process->reaped) signal_process(process->pidfd, SIGKILL);
+        if (slot.kill_on_close.load() && !process->reaped) signal_process(process, SIGKILL);
         slot.kill_on_close = false;
         slot.job = nullptr;
         process->release();

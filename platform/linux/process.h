@@ -6,6 +6,8 @@
 
 #include "platform.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <optional>
 #include <sys/types.h>
@@ -20,8 +22,11 @@ struct process_object : kernel_object {
     process_object(pid_t pid, int pidfd, bool own_group);
     ~process_object() override;
 
+    /// Names the process as long as it is not reaped: start's own child is
+    /// reaped by nobody else.
     const pid_t pid;
-    /// Close-on-exec; owned by this object.
+    /// Close-on-exec; owned by this object. -1 where the host gives no
+    /// pidfd: the plain pid serves, and waits wake on SIGCHLD instead.
     const int pidfd;
     /// The child leads a process group of its own in start's session, so
     /// that the terminal can be handed to it while start waits.
@@ -53,8 +58,32 @@ bool wait_for_event(process_object *process, int options, long long ms, siginfo_
 /// running.
 bool reap_process(process_object *process, int options);
 
-/// pidfd_send_signal: the one process, never a group; errno on failure.
-int signal_process(int pidfd, int sig);
+/// Signals the one process, never a group: by its pidfd, or by its plain
+/// pid where there is none or the host refuses pidfd_send_signal. -1 with
+/// errno set on failure. Async-signal-safe.
+int signal_process(const process_object *process, int sig);
+
+// ---- newer system calls a host refuses ----------------------------------
+
+/// Whether a failed call was refused by the host (a seccomp filter, an
+/// older kernel or sandbox) rather than failing on its merits.
+inline bool refused_errno(int err) { return err == ENOSYS || err == EPERM; }
+
+/// The newer calls the host has refused, each learnt from a failure of the
+/// call itself: the older way is taken from then on, and nothing is
+/// probed where the newer calls work.
+struct host_refusals {
+    std::atomic<bool> close_range{false};
+    std::atomic<bool> pidfd_open{false};
+    std::atomic<bool> clone_pidfd{false};
+    std::atomic<bool> pidfd_send_signal{false};
+};
+extern host_refusals refused;
+
+/// The highest descriptor open now (from /proc/self/fd), or, where /proc
+/// cannot be read, the soft RLIMIT_NOFILE less one: what a child must
+/// close up to where close_range is refused.
+int highest_open_fd();
 
 /// The Windows exit code of a reaped process: its own code, or 128 + N for
 /// a process ended by signal N.

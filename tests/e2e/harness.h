@@ -13,6 +13,7 @@ namespace e2e {
 /// Paths of the build, compiled in.
 std::string start_binary();
 std::string probe_binary();
+std::string refuse_binary();
 std::string source_dir();
 std::string build_dir();
 
