@@ -44,10 +44,12 @@ constinit host_refusals refused;
 VORN_HOT process_object::process_object(pid_t pid, int pidfd, bool own_group)
     : kernel_object(kind::process), pid(pid), pidfd(pidfd), own_group(own_group)
 {
+    add_own_child(this);
 }
 
 process_object::~process_object()
 {
+    remove_own_child(this);
     if (pidfd >= 0) close(pidfd);
 }
 
@@ -142,8 +144,10 @@ VORN_HOT bool wait_for_event(process_object *process, int options, long long ms,
         // An ended process first: a signal that came with its end is
         // taken as coming after it.
         changed = fds[0].revents;
-        if (!changed && sigfd >= 0 && fds[1].revents)
-            changed = take_job_signal() == SIGCHLD && ((options & WSTOPPED) || process->pidfd < 0);
+        if (!changed && sigfd >= 0 && fds[1].revents && take_job_signal() == SIGCHLD) {
+            reap_orphans();
+            changed = (options & WSTOPPED) || process->pidfd < 0;
+        }
     }
 }
 

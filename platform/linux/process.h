@@ -1,7 +1,8 @@
 // What the process area's files (process.cpp, spawn.cpp, binary.cpp,
-// jobs.cpp, terminal.cpp) share among themselves: the process object behind
-// a process handle, the spawner's extra knobs, the signal state start was
-// given, and the pure helpers they are built from.
+// jobs.cpp, terminal.cpp, reaper.cpp) share among themselves: the process
+// object behind a process handle, the spawner's extra knobs, the signal
+// state start was given, what the host refuses, and the pure helpers they
+// are built from.
 #pragma once
 
 #include "platform.h"
@@ -23,7 +24,7 @@ struct process_object : kernel_object {
     ~process_object() override;
 
     /// Names the process as long as it is not reaped: start's own child is
-    /// reaped by nobody else.
+    /// reaped by nobody else (see reap_orphans).
     const pid_t pid;
     /// Close-on-exec; owned by this object. -1 where the host gives no
     /// pidfd: the plain pid serves, and waits wake on SIGCHLD instead.
@@ -37,6 +38,8 @@ struct process_object : kernel_object {
     /// siginfo_t's si_code (CLD_EXITED, CLD_KILLED, CLD_DUMPED) and si_status.
     int exit_code_kind = 0;
     int exit_status = 0;
+    /// The next of start's own children; guarded by the reaper's lock.
+    process_object *next_own = nullptr;
 };
 
 /// Waits for a change of the process (waitid(P_PIDFD) with these options,
@@ -84,6 +87,18 @@ extern host_refusals refused;
 /// cannot be read, the soft RLIMIT_NOFILE less one: what a child must
 /// close up to where close_range is refused.
 int highest_open_fd();
+
+// ---- start as PID 1 or a subreaper (reaper.cpp) --------------------------
+
+/// Registers a process object among start's own children, which the
+/// reaper leaves to their handles; unregistered when it goes.
+void add_own_child(process_object *process);
+void remove_own_child(process_object *process);
+
+/// Where start is PID 1 or a child subreaper, reaps every child that has
+/// ended and is not one of start's own (orphans that came to start). Called
+/// when a wait takes SIGCHLD; asks whether start reaps the first time only.
+void reap_orphans();
 
 /// The Windows exit code of a reaped process: its own code, or 128 + N for
 /// a process ended by signal N.

@@ -1,6 +1,8 @@
 // The hosts that containers, sandboxes and hardened systems make: newer
-// system calls refused by a seccomp filter, and /proc missing besides.
-// start falls back to the older ways and launches as anywhere else.
+// system calls refused by a seccomp filter, and /proc missing besides,
+// where start falls back to the older ways and launches as anywhere else;
+// and start as the first process of a PID namespace, where every orphan
+// comes to it to be reaped.
 
 #include "harness.h"
 
@@ -9,6 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,14 +34,19 @@ std::vector<std::string> newer_calls_and_clone_pidfd()
     return calls;
 }
 
-/// Whether this test may make namespaces (root, and a kernel and
-/// sandbox that allow them); checked by making one.
-bool can_unshare(const std::string &kind)
+/// unshare, making what it runs the first process of a PID namespace.
+const std::vector<std::string> pid_namespace = {"/usr/bin/unshare", "--pid", "--fork",
+                                                "--mount-proc"};
+
+/// Whether this test may make namespaces with unshare and these options
+/// (root, and a kernel and sandbox that allow them): it makes one.
+bool can_unshare(std::vector<std::string> argv)
 {
     if (geteuid() != 0) return false;
+    argv.push_back("/bin/true");
     run_options options;
     options.env = minimal_env();
-    return run({"/usr/bin/unshare", kind, "/bin/true"}, options).exit_code == 0;
+    return run(argv, options).exit_code == 0;
 }
 
 class Hosts : public ::testing::Test {
@@ -155,7 +164,7 @@ TEST_F(Hosts, DocumentsOpenWhereNewerCallsAreRefused)
 // closed up to the soft RLIMIT_NOFILE.
 TEST_F(Hosts, LaunchesRunWithoutProcToo)
 {
-    if (!can_unshare("--mount")) GTEST_SKIP() << "needs root and a mount namespace";
+    if (!can_unshare({"/usr/bin/unshare", "--mount"})) GTEST_SKIP() << "needs root and a mount namespace";
     subreaper reaper;
     std::vector<std::string> outer = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
                                       "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
@@ -179,4 +188,69 @@ TEST_F(Hosts, ARefusedParentDeathSettingIsAWarning)
         EXPECT_TRUE(std::filesystem::exists(report())) << args.back();
         std::filesystem::remove(report());
     }
+}
+
+namespace {
+
+/// A program that orphans a subshell at once, which ends with 9 a moment
+/// later; it ends with 5 once the subshell's /proc entry has gone (it was
+/// reaped), with 1 if it is still there after 5 s.
+const std::vector<std::string> orphan_maker = {
+    "/wait", "/b", "/unix", "/bin/sh", "-c",
+    "sh -c '(sleep 0.2; exit 9) & echo $! > orphan'\n"
+    "pid=$(cat orphan) i=0\n"
+    "while [ -e /proc/$pid ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done\n"
+    "[ -e /proc/$pid ] && exit 1\n"
+    "exit 5\n"};
+
+}  // namespace
+
+// As PID 1 or a child subreaper, start reaps every orphan that ends while
+// it waits, and ends with its own child's code, not an orphan's.
+TEST_F(Hosts, AsPid1StartReapsOrphans)
+{
+    if (!can_unshare(pid_namespace)) GTEST_SKIP() << "needs root and a PID namespace";
+    auto result = start(pid_namespace, orphan_maker);
+    EXPECT_EQ(result.exit_code, 5) << "1: the orphan is still a zombie" << result.out << result.err;
+}
+
+TEST_F(Hosts, AsASubreaperStartReapsOrphans)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0 || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) _exit(125);
+        std::vector<std::string> argv = {start_binary()};
+        argv.insert(argv.end(), orphan_maker.begin(), orphan_maker.end());
+        exec_argv(argv, env);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "1: the orphan is still a zombie; status " << status;
+}
+
+// The kernel drops the default action of a signal to a namespace's first
+// process: start, ended by SIGTERM, ends its child and exits with 143.
+TEST_F(Hosts, AsPid1AStartEndedBySigtermExitsWith143)
+{
+    if (!can_unshare(pid_namespace)) GTEST_SKIP() << "needs root and a PID namespace";
+    subreaper reaper;
+    probe_hold held(dir / "hold");
+    held.hold(env);
+    std::vector<std::string> argv = pid_namespace;
+    argv.insert(argv.end(), {start_binary(), "/wait", "/b", dos_path(prog())});
+    pid_t unshare = fork();
+    if (unshare == 0) {
+        exec_argv(argv, env);
+        _exit(127);
+    }
+    auto report = wait_for_report();
+    ASSERT_TRUE(report);
+    auto starts = children_of(unshare);
+    ASSERT_EQ(starts.size(), 1u);
+    kill(starts[0], SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(unshare, &status, 0), unshare);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 143);
 }
