@@ -181,6 +181,12 @@ struct binfmt_entry {
 /// Parses the text of one entry file; nothing for a text that is not one.
 std::optional<binfmt_entry> parse_binfmt_entry(std::string_view text);
 
+/// Whether a file's execute bits let `uid` run it, as access(X_OK) judges
+/// them apart from the mount: root needs any execute bit; anyone else the
+/// one of the first class that names them (owner, the file's group when
+/// in_group, others).
+bool execute_bit_applies(mode_t mode, uid_t owner, uid_t uid, bool in_group);
+
 /// Whether a file whose first bytes are `head` and whose name is `path`
 /// matches the entry, as the kernel matches it.
 bool binfmt_matches(const binfmt_entry &entry, std::string_view head, std::string_view path);

@@ -1,8 +1,8 @@
 // The hosts that containers, sandboxes and hardened systems make: newer
 // system calls refused by a seccomp filter, and /proc missing besides,
 // where start falls back to the older ways and launches as anywhere else;
-// and start as the first process of a PID namespace, where every orphan
-// comes to it to be reaped.
+// start as the first process of a PID namespace, where every orphan comes
+// to it to be reaped; and an executable on a noexec mount.
 
 #include "harness.h"
 
@@ -253,4 +253,32 @@ TEST_F(Hosts, AsPid1AStartEndedBySigtermExitsWith143)
     ASSERT_EQ(waitpid(unshare, &status, 0), unshare);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 143);
+}
+
+// On a noexec mount an executable is still one: exec's refusal is reported
+// as it is, and a desktop entry whose program lies there is not
+// installed, as in GIO, so the next handler opens the document.
+TEST_F(Hosts, ANoexecMountRefusesToRunWhatIsThere)
+{
+    if (!can_unshare({"/usr/bin/unshare", "--mount"})) GTEST_SKIP() << "needs root and a mount namespace";
+    std::filesystem::create_directory(dir / "noexec");
+    std::vector<std::string> outer = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                                      "mount -t tmpfs -o noexec none noexec && cp \"$0\" noexec/prog && "
+                                      "exec \"$@\"",
+                                      probe_binary()};
+    auto result = start(outer, {"/wait", "/b", "noexec\\prog"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.out.find("Access is denied."), std::string::npos) << result.out << result.err;
+    EXPECT_FALSE(std::filesystem::exists(report()));
+
+    write_file(dir / "data/applications/there.desktop",
+               "[Desktop Entry]\nType=Application\nName=N\nExec=\"" + dir / "noexec/prog" +
+                   "\" --there %f\nMimeType=text/plain;\n");
+    write_file(dir / "config/mimeapps.list",
+               "[Default Applications]\ntext/plain=there.desktop;text.desktop;\n");
+    result = start(outer, {"/wait", "notes.txt"});
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    auto report = read_probe_report(this->report());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->argv, (std::vector<std::string>{prog(), "--text", notes()}));
 }
