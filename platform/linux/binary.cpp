@@ -135,6 +135,7 @@ VORN_HOT std::optional<DWORD> binary_type_of(std::string_view head, const std::s
     return std::nullopt;
 }
 
+/// Whether start's real group, or one of its supplementary groups, is gid.
 bool in_file_group(gid_t gid)
 {
     if (getgid() == gid) return true;
@@ -152,7 +153,8 @@ VORN_HOT bool may_execute(const std::string &path, const struct stat &st)
     if (access(path.c_str(), X_OK) == 0) return true;
     if (errno != EACCES) return false;
     uid_t uid = getuid();
-    return execute_bit_applies(st.st_mode, st.st_uid, uid, uid != 0 && st.st_uid != uid && in_file_group(st.st_gid));
+    bool in_group = uid != 0 && st.st_uid != uid && in_file_group(st.st_gid);
+    return execute_bit_applies(st.st_mode, st.st_uid, uid, in_group);
 }
 
 /// Fails with the Win32 code for errno, keeping FALSE as the result.
