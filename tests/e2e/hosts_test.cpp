@@ -164,6 +164,7 @@ TEST_F(Hosts, DocumentsOpenWhereNewerCallsAreRefused)
 // closed up to the soft RLIMIT_NOFILE.
 TEST_F(Hosts, LaunchesRunWithoutProcToo)
 {
+    if (sanitized) GTEST_SKIP() << "the sanitizers' run times need /proc";
     if (!can_unshare({"/usr/bin/unshare", "--mount"})) GTEST_SKIP() << "needs root and a mount namespace";
     subreaper reaper;
     std::vector<std::string> outer = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
