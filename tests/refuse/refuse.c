@@ -38,6 +38,7 @@ static const struct {
     {"pidfd_getfd", __NR_pidfd_getfd}, {"close_range", __NR_close_range},
     {"openat2", __NR_openat2},       {"faccessat2", __NR_faccessat2},
     {"statx", __NR_statx},           {"prctl", __NR_prctl},
+    {"process_vm_readv", __NR_process_vm_readv},
     {"clone_pidfd", __NR_clone},
 };
 
