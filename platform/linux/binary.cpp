@@ -1,11 +1,14 @@
 // Executables: what the kernel can run, judged from the file's first bytes
 // as the kernel judges them (ELF, "#!", or a registered binfmt_misc format),
-// for a regular file with an execute bit for us.
+// for a regular file with an execute bit for us. Judged apart from the
+// mount: on a noexec one an executable is still one, which exec refuses
+// with EACCES, never a document to open.
 
 #include "process.h"
 
 #include "vorn/debug.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -132,6 +135,28 @@ VORN_HOT std::optional<DWORD> binary_type_of(std::string_view head, const std::s
     return std::nullopt;
 }
 
+/// Whether start's real group, or one of its supplementary groups, is gid.
+bool in_file_group(gid_t gid)
+{
+    if (getgid() == gid) return true;
+    int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? count : 0);
+    count = getgroups(static_cast<int>(groups.size()), groups.data());
+    return count > 0 && std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+}
+
+/// access(X_OK) answers for ACLs too, and costs no more than the mode
+/// bits; only where it refuses do the mode bits decide, since it refuses
+/// for a noexec mount as well.
+VORN_HOT bool may_execute(const std::string &path, const struct stat &st)
+{
+    if (access(path.c_str(), X_OK) == 0) return true;
+    if (errno != EACCES) return false;
+    uid_t uid = getuid();
+    bool in_group = uid != 0 && st.st_uid != uid && in_file_group(st.st_gid);
+    return execute_bit_applies(st.st_mode, st.st_uid, uid, in_group);
+}
+
 /// Fails with the Win32 code for errno, keeping FALSE as the result.
 BOOL fail_errno(int err)
 {
@@ -156,6 +181,14 @@ std::optional<binfmt_entry> parse_binfmt_entry(std::string_view text)
     if (!has_state || entry.magic.empty()) return std::nullopt;
     if (!entry.mask.empty() && entry.mask.size() != entry.magic.size()) return std::nullopt;
     return entry;
+}
+
+bool execute_bit_applies(mode_t mode, uid_t owner, uid_t uid, bool in_group)
+{
+    if (uid == 0) return mode & (S_IXUSR | S_IXGRP | S_IXOTH);
+    // One class applies, the first that names us, as in the kernel.
+    if (owner == uid) return mode & S_IXUSR;
+    return mode & (in_group ? S_IXGRP : S_IXOTH);
 }
 
 bool binfmt_matches(const binfmt_entry &entry, std::string_view head, std::string_view path)
@@ -203,7 +236,7 @@ VORN_HOT BOOL WINAPI GetBinaryTypeW(LPCWSTR lpApplicationName, LPDWORD lpBinaryT
     struct stat st;
     if (stat(path.c_str(), &st) < 0) return vorn::fail_errno(errno);
     std::string head;
-    if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) < 0) return vorn::fail_errno(ENOEXEC);
+    if (!S_ISREG(st.st_mode) || !vorn::may_execute(path, st)) return vorn::fail_errno(ENOEXEC);
     if (!vorn::read_head(path, vorn::head_size, &head)) return vorn::fail_errno(errno);
     auto type = vorn::binary_type_of(head, path);
     if (!type) return vorn::fail_errno(ENOEXEC);

@@ -55,7 +55,7 @@ VORN_HOT void kill_members()
     for (member_slot &slot : members) {
         process_object *process = slot.process.load();
         if (process && slot.kill_on_close.load() && !process->reaped.load())
-            signal_process(process->pidfd, SIGKILL);
+            signal_process(process, SIGKILL);
     }
 }
 
@@ -68,14 +68,21 @@ constexpr int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSE
 constexpr int harmless_signals[] = {SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU,
                                     SIGURG, SIGWINCH};
 
+/// start is still there after its own terminating signal at its default:
+/// it is a PID namespace's first process, for which the kernel drops that
+/// action. It ends as a shell reports a death by the signal.
+[[noreturn]] void end_as_killed_by(int sig) { _exit(128 + sig); }
+
 void end_with_jobs(int sig)
 {
-    int saved = errno;
     kill_members();
-    // Blocked while this handler runs: delivered, with its default, on return.
+    // Blocked while this handler runs: delivered, with its default, here.
     signal(sig, SIG_DFL);
     raise(sig);
-    errno = saved;
+    sigset_t one{};
+    add_signal(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    end_as_killed_by(sig);
 }
 
 /// Catches sig if it still has its default: an ignored signal stays
@@ -194,6 +201,7 @@ void deliver_as_given(int sig)
     add_signal(&one, sig);
     raise(sig);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);  // delivered here
+    if (at_default(now)) end_as_killed_by(sig);
     pthread_sigmask(SIG_BLOCK, &one, nullptr);
 }
 
@@ -222,7 +230,7 @@ job_object::~job_object()
     for (member_slot &slot : members) {
         if (slot.job != this) continue;
         process_object *process = slot.process.exchange(nullptr);
-        if (slot.kill_on_close.load() && !process->reaped) signal_process(process->pidfd, SIGKILL);
+        if (slot.kill_on_close.load() && !process->reaped) signal_process(process, SIGKILL);
         slot.kill_on_close = false;
         slot.job = nullptr;
         process->release();

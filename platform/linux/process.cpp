@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <cstdlib>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,18 +39,27 @@ struct _PROC_THREAD_ATTRIBUTE_LIST {
 
 namespace vorn {
 
+constinit host_refusals refused;
+
 VORN_HOT process_object::process_object(pid_t pid, int pidfd, bool own_group)
     : kernel_object(kind::process), pid(pid), pidfd(pidfd), own_group(own_group)
 {
+    add_own_child(this);
 }
 
-process_object::~process_object() { close(pidfd); }
+process_object::~process_object()
+{
+    remove_own_child(this);
+    if (pidfd >= 0) close(pidfd);
+}
 
 VORN_HOT bool wait_for_change(process_object *process, int options, siginfo_t *info)
 {
     *info = siginfo_t{};
+    idtype_t type = process->pidfd >= 0 ? P_PIDFD : P_PID;
+    id_t id = static_cast<id_t>(process->pidfd >= 0 ? process->pidfd : process->pid);
     int rc;
-    while ((rc = waitid(P_PIDFD, process->pidfd, info, options)) < 0 && errno == EINTR) {}
+    while ((rc = waitid(type, id, info, options)) < 0 && errno == EINTR) {}
     if (rc < 0) return false;
     int code = info->si_code;
     if (info->si_pid && (code == CLD_EXITED || code == CLD_KILLED || code == CLD_DUMPED)) {
@@ -59,34 +70,84 @@ VORN_HOT bool wait_for_change(process_object *process, int options, siginfo_t *i
     return true;
 }
 
+namespace {
+
+using wait_clock = std::chrono::steady_clock;
+
+wait_clock::time_point deadline_after(long long ms)
+{
+    return ms < 0 ? wait_clock::time_point::max() : wait_clock::now() + std::chrono::milliseconds(ms);
+}
+
+/// The milliseconds left until the deadline, 0 once it has passed; -1
+/// for none.
+int ms_left(wait_clock::time_point deadline)
+{
+    if (deadline == wait_clock::time_point::max()) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - wait_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+/// A timed wait with neither a pidfd nor a job's signalfd to poll: it
+/// wakes on SIGCHLD, blocked meanwhile so that none comes between the look
+/// at the process and the wait.
+bool wait_on_sigchld(process_object *process, int options, long long ms, siginfo_t *info)
+{
+    sigset_t chld{}, old;
+    add_signal(&chld, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &chld, &old);
+    auto deadline = deadline_after(ms);
+    bool changed;
+    for (;;) {
+        changed = wait_for_change(process, options | WNOHANG, info);
+        if (!changed || info->si_pid) break;
+        int left = ms_left(deadline);
+        if (left == 0) {
+            errno = 0;
+            changed = false;
+            break;
+        }
+        timespec wait{left / 1000, left % 1000 * 1000000L};
+        sigtimedwait(&chld, nullptr, &wait);
+    }
+    int err = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return changed;
+}
+
+}  // namespace
+
 VORN_HOT bool wait_for_event(process_object *process, int options, long long ms, siginfo_t *info)
 {
     int sigfd = job_signal_fd();
     if (sigfd < 0 && ms < 0) return wait_for_change(process, options, info);
-    using clock = std::chrono::steady_clock;
-    auto deadline = ms < 0 ? clock::time_point::max() : clock::now() + std::chrono::milliseconds(ms);
+    if (sigfd < 0 && process->pidfd < 0) return wait_on_sigchld(process, options, ms, info);
+    auto deadline = deadline_after(ms);
+    // Without a pidfd, only SIGCHLD tells of a change, and one SIGCHLD may
+    // stand for several: the process is looked at before every wait.
+    bool changed = process->pidfd < 0;
     for (;;) {
-        int timeout = -1;
-        if (ms >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-            timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+        if (changed) {
+            if (!wait_for_change(process, options | WNOHANG, info)) return false;
+            if (info->si_pid) return true;
         }
+        // poll passes over a negative fd: without a pidfd, the signalfd alone.
         pollfd fds[2] = {{process->pidfd, POLLIN, 0}, {sigfd, POLLIN, 0}};
-        int ready = poll(fds, sigfd < 0 ? 1 : 2, timeout);
+        int ready = poll(fds, sigfd < 0 ? 1 : 2, ms_left(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return false;
-        if (ready == 0 && (ms < 0 || clock::now() >= deadline)) {
+        if (ready == 0 && (ms < 0 || wait_clock::now() >= deadline)) {
             errno = 0;
             return false;
         }
         // An ended process first: a signal that came with its end is
         // taken as coming after it.
-        bool changed = fds[0].revents;
-        if (!changed && sigfd >= 0 && fds[1].revents)
-            changed = take_job_signal() == SIGCHLD && (options & WSTOPPED);
-        if (!changed) continue;
-        if (!wait_for_change(process, options | WNOHANG, info)) return false;
-        if (info->si_pid) return true;
+        changed = fds[0].revents;
+        if (!changed && sigfd >= 0 && fds[1].revents && take_job_signal() == SIGCHLD) {
+            reap_orphans();
+            changed = (options & WSTOPPED) || process->pidfd < 0;
+        }
     }
 }
 
@@ -99,9 +160,31 @@ VORN_HOT bool reap_process(process_object *process, int options)
     return process->reaped;
 }
 
-int signal_process(int pidfd, int sig)
+int signal_process(const process_object *process, int sig)
 {
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+    if (process->pidfd >= 0 && !refused.pidfd_send_signal.load()) {
+        int rc = static_cast<int>(syscall(SYS_pidfd_send_signal, process->pidfd, sig, nullptr, 0));
+        if (rc == 0 || !refused_errno(errno)) return rc;
+        refused.pidfd_send_signal = true;
+    }
+    // Unreaped, the child still holds its pid.
+    return kill(process->pid, sig);
+}
+
+int highest_open_fd()
+{
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        int highest = 2, own = dirfd(dir);
+        while (dirent *entry = readdir(dir)) {
+            int fd = atoi(entry->d_name);
+            if (fd != own) highest = std::max(highest, fd);
+        }
+        closedir(dir);
+        return highest;
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX)) - 1;
 }
 
 VORN_HOT DWORD exit_code_from_status(int code, int status)

@@ -1,11 +1,14 @@
 // What the process area's files (process.cpp, spawn.cpp, binary.cpp,
-// jobs.cpp, terminal.cpp) share among themselves: the process object behind
-// a process handle, the spawner's extra knobs, the signal state start was
-// given, and the pure helpers they are built from.
+// jobs.cpp, terminal.cpp, reaper.cpp) share among themselves: the process
+// object behind a process handle, the spawner's extra knobs, the signal
+// state start was given, what the host refuses, and the pure helpers they
+// are built from.
 #pragma once
 
 #include "platform.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <optional>
 #include <sys/types.h>
@@ -20,8 +23,11 @@ struct process_object : kernel_object {
     process_object(pid_t pid, int pidfd, bool own_group);
     ~process_object() override;
 
+    /// Names the process as long as it is not reaped: start's own child is
+    /// reaped by nobody else (see reap_orphans).
     const pid_t pid;
-    /// Close-on-exec; owned by this object.
+    /// Close-on-exec; owned by this object. -1 where the host gives no
+    /// pidfd: the plain pid serves, and waits wake on SIGCHLD instead.
     const int pidfd;
     /// The child leads a process group of its own in start's session, so
     /// that the terminal can be handed to it while start waits.
@@ -32,6 +38,8 @@ struct process_object : kernel_object {
     /// siginfo_t's si_code (CLD_EXITED, CLD_KILLED, CLD_DUMPED) and si_status.
     int exit_code_kind = 0;
     int exit_status = 0;
+    /// The next of start's own children; guarded by the reaper's lock.
+    process_object *next_own = nullptr;
 };
 
 /// Waits for a change of the process (waitid(P_PIDFD) with these options,
@@ -53,8 +61,44 @@ bool wait_for_event(process_object *process, int options, long long ms, siginfo_
 /// running.
 bool reap_process(process_object *process, int options);
 
-/// pidfd_send_signal: the one process, never a group; errno on failure.
-int signal_process(int pidfd, int sig);
+/// Signals the one process, never a group: by its pidfd, or by its plain
+/// pid where there is none or the host refuses pidfd_send_signal. -1 with
+/// errno set on failure. Async-signal-safe.
+int signal_process(const process_object *process, int sig);
+
+// ---- newer system calls a host refuses ----------------------------------
+
+/// Whether a failed call was refused by the host (a seccomp filter, an
+/// older kernel or sandbox) rather than failing on its merits.
+inline bool refused_errno(int err) { return err == ENOSYS || err == EPERM; }
+
+/// The newer calls the host has refused, each learnt from a failure of the
+/// call itself: the older way is taken from then on, and nothing is
+/// probed where the newer calls work.
+struct host_refusals {
+    std::atomic<bool> close_range{false};
+    std::atomic<bool> pidfd_open{false};
+    std::atomic<bool> clone_pidfd{false};
+    std::atomic<bool> pidfd_send_signal{false};
+};
+extern host_refusals refused;
+
+/// The highest descriptor open now (from /proc/self/fd), or, where /proc
+/// cannot be read, the soft RLIMIT_NOFILE less one: what a child must
+/// close up to where close_range is refused.
+int highest_open_fd();
+
+// ---- start as PID 1 or a subreaper (reaper.cpp) --------------------------
+
+/// Registers a process object among start's own children, which the
+/// reaper leaves to their handles; unregistered when it goes.
+void add_own_child(process_object *process);
+void remove_own_child(process_object *process);
+
+/// Where start is PID 1 or a child subreaper, reaps every child that has
+/// ended and is not one of start's own (orphans that came to start). Called
+/// when a wait takes SIGCHLD; asks whether start reaps the first time only.
+void reap_orphans();
 
 /// The Windows exit code of a reaped process: its own code, or 128 + N for
 /// a process ended by signal N.
@@ -136,6 +180,12 @@ struct binfmt_entry {
 
 /// Parses the text of one entry file; nothing for a text that is not one.
 std::optional<binfmt_entry> parse_binfmt_entry(std::string_view text);
+
+/// Whether a file's execute bits let `uid` run it, as access(X_OK) judges
+/// them apart from the mount: root needs any execute bit; anyone else the
+/// one of the first class that names them (owner, the file's group when
+/// in_group, others).
+bool execute_bit_applies(mode_t mode, uid_t owner, uid_t uid, bool in_group);
 
 /// Whether a file whose first bytes are `head` and whose name is `path`
 /// matches the entry, as the kernel matches it.

@@ -275,7 +275,13 @@ struct child_plan {
     /// the one it has is taken at the clone.
     bool mask_given;
     sigset_t mask;
-    long error = 0;  ///< -errno, written by the child when it fails
+    /// Where close_range is refused: the descriptors from 3 up to this
+    /// one are closed one by one.
+    int close_up_to;
+    // Written by the child:
+    long error = 0;  ///< -errno, when it fails
+    bool close_range_refused = false;  ///< it failed for this alone
+    bool parent_death_refused = false;  ///< it runs without the setting
 };
 
 /// The dispositions the platform changed that are not what start was
@@ -311,6 +317,7 @@ VORN_HOT child_plan make_plan(const spawn_request &request, const spawn_extras &
     plan_resets(given, &plan);
     plan.mask_given = given.set_mask;
     plan.mask = given.mask;
+    plan.close_up_to = plan.close_fds && refused.close_range ? highest_open_fd() : -1;
     return plan;
 }
 
@@ -349,25 +356,40 @@ __attribute__((no_sanitize("address"))) void set_child_nice(const child_plan &pl
     if (rc == -EACCES || rc == -EPERM) raw_syscall(SYS_setpriority, PRIO_PROCESS, 0, plan.fallback_nice);
 }
 
+/// Where the host refuses close_range, the child tells the parent, which
+/// learns the highest descriptor open and spawns again.
+VORN_HOT __attribute__((no_sanitize("address"))) long close_descriptors(child_plan *plan)
+{
+    if (plan->close_up_to < 0) {
+        long rc = raw_syscall(SYS_close_range, 3, ~0u, 0);
+        plan->close_range_refused = rc == -ENOSYS || rc == -EPERM;
+        return rc;
+    }
+    for (long fd = 3; fd <= plan->close_up_to; fd++) raw_syscall(SYS_close, fd);
+    return 0;
+}
+
 /// 0, or -errno of the step that failed.
-VORN_HOT __attribute__((no_sanitize("address"))) long prepare_child(const child_plan &plan)
+VORN_HOT __attribute__((no_sanitize("address"))) long prepare_child(child_plan *plan)
 {
     long rc = 0;
-    if (plan.die_with_start && (rc = die_with_parent(plan.parent)) < 0) return rc;
-    for (int i = 0; i < plan.resets; i++) {
-        if ((rc = set_disposition(plan.reset[i].sig, plan.reset[i].ignore)) < 0) return rc;
+    // A host that refuses the parent-death setting still runs the program:
+    // start warns once the child has gone on to exec.
+    if (plan->die_with_start) plan->parent_death_refused = die_with_parent(plan->parent) < 0;
+    for (int i = 0; i < plan->resets; i++) {
+        if ((rc = set_disposition(plan->reset[i].sig, plan->reset[i].ignore)) < 0) return rc;
     }
-    if ((rc = set_group(plan)) < 0) return rc;
-    if (plan.set_nice) set_child_nice(plan);
-    if (plan.cwd && (rc = raw_syscall(SYS_chdir, reinterpret_cast<long>(plan.cwd))) < 0) return rc;
-    if (plan.close_fds && (rc = raw_syscall(SYS_close_range, 3, ~0u, 0)) < 0) return rc;
-    return set_mask(&plan.mask);
+    if ((rc = set_group(*plan)) < 0) return rc;
+    if (plan->set_nice) set_child_nice(*plan);
+    if (plan->cwd && (rc = raw_syscall(SYS_chdir, reinterpret_cast<long>(plan->cwd))) < 0) return rc;
+    if (plan->close_fds && (rc = close_descriptors(plan)) < 0) return rc;
+    return set_mask(&plan->mask);
 }
 
 VORN_HOT __attribute__((no_sanitize("address"))) int child_main(void *arg)
 {
     auto *plan = static_cast<child_plan *>(arg);
-    long rc = prepare_child(*plan);
+    long rc = prepare_child(plan);
     if (rc == 0)
         rc = raw_syscall(SYS_execve, reinterpret_cast<long>(plan->image),
                          reinterpret_cast<long>(plan->argv), reinterpret_cast<long>(plan->envp));
@@ -383,9 +405,9 @@ VORN_HOT __attribute__((no_sanitize("address"))) int child_main(void *arg)
 constexpr size_t child_stack_size = 4096;
 
 /// clone(CLONE_VM | CLONE_VFORK), the child on a stack in this frame: this
-/// thread waits until the child has exec'd or failed. The pidfd, or -1
-/// with errno set; *pid receives the child's pid.
-VORN_HOT int spawn_with_clone(child_plan *plan, pid_t *pid)
+/// thread waits until the child has exec'd or failed. The child's pid, or
+/// -1 with errno set; *pidfd receives its pidfd, or -1 for none.
+VORN_HOT pid_t clone_child(child_plan *plan, int *pidfd)
 {
     alignas(16) char stack[child_stack_size];
     // All signals blocked, so that none of start's handlers runs in the
@@ -396,33 +418,67 @@ VORN_HOT int spawn_with_clone(child_plan *plan, pid_t *pid)
     // Unless start has changed its mask, the child gets the one it has.
     if (!plan->mask_given) plan->mask = old;
     int saved_errno = errno;
-    int pidfd = -1;
-    *pid = clone(child_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
-                 plan, &pidfd);
+    plan->error = 0;
+    *pidfd = -1;  // as a kernel that does not know CLONE_PIDFD leaves it
+    int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (refused.clone_pidfd ? 0 : CLONE_PIDFD);
+    pid_t pid = clone(child_main, stack + sizeof stack, flags, plan, pidfd);
     int clone_errno = errno;
     // A child that took the terminal and then failed leaves it to a group
     // that is gone: start's again, while SIGTTOU is still blocked.
-    if (*pid > 0 && plan->error && plan->take_terminal && tcgetpgrp(0) == *pid) tcsetpgrp(0, getpgrp());
+    if (pid > 0 && plan->error && plan->take_terminal && tcgetpgrp(0) == pid) tcsetpgrp(0, getpgrp());
     errno = saved_errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (*pid < 0) {
-        errno = clone_errno;
-        return -1;
-    }
-    if (plan->error) {
+    if (pid < 0) errno = clone_errno;
+    return pid;
+}
+
+/// The clone-based spawn, taking the older way where the host refuses a
+/// pidfd from clone, or close_range in the child. False with errno set.
+VORN_HOT bool spawn_with_clone(child_plan *plan, pid_t *pid, int *pidfd)
+{
+    for (;;) {
+        *pid = clone_child(plan, pidfd);
+        if (*pid < 0 && !refused.clone_pidfd && (errno == EINVAL || refused_errno(errno))) {
+            refused.clone_pidfd = true;
+            continue;
+        }
+        if (*pid < 0) return false;
+        if (!plan->error) break;
         siginfo_t info;
-        waitid(P_PIDFD, pidfd, &info, WEXITED);  // the failed child, reaped
-        close(pidfd);
-        errno = static_cast<int>(-plan->error);
-        return -1;
+        waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED);  // the failed child, reaped
+        if (*pidfd >= 0) close(*pidfd);
+        if (!plan->close_range_refused) {
+            errno = static_cast<int>(-plan->error);
+            return false;
+        }
+        refused.close_range = true;
+        plan->close_up_to = highest_open_fd();
     }
-    return pidfd;
+    if (plan->parent_death_refused)
+        WARN("the host refuses the parent-death setting: process %d outlives a start killed by SIGKILL\n",
+             static_cast<int>(*pid));
+    return true;
 }
 
 // ---- both ways ---------------------------------------------------------
 
-/// A pidfd for the child, or -1 with errno set.
-VORN_HOT int spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t *pid)
+/// Whether the host refuses close_range, which the posix_spawn that just
+/// failed may have asked for the child: glibc then scans /proc, which may
+/// be missing too. Asked after a failure only, of a range that holds no
+/// descriptor.
+bool close_range_refused_after_failure(const spawn_request &request)
+{
+    if (request.inherit_fds || refused.close_range) return false;
+    int err = errno;
+    refused.close_range = syscall(SYS_close_range, ~0u, ~0u, 0) != 0 && refused_errno(errno);
+    errno = err;
+    return refused.close_range;
+}
+
+/// The child and its pidfd (-1 where the host gives none); false with
+/// errno set.
+VORN_HOT bool spawn_child(const spawn_request &request, const spawn_extras &extras, pid_t *pid,
+                          int *pidfd)
 {
     std::vector<char *> argv = c_vector(request.argv);
     char **envp = unix_environment();
@@ -430,22 +486,22 @@ VORN_HOT int spawn_child(const spawn_request &request, const spawn_extras &extra
     // A child that must die with start is for a waiting start, or for the
     // shell's hand-over of the terminal: posix_spawn cannot set that.
     bool die_with_start = request.handle_kept && kill_on_close_job_exists();
-    if (die_with_start || extras.nice || given.ignored_taken_over || request.take_terminal) {
+    bool close_by_hand = !request.inherit_fds && refused.close_range;
+    if (die_with_start || extras.nice || given.ignored_taken_over || request.take_terminal ||
+        close_by_hand) {
         if (die_with_start) TRACE("set to die with start\n");
         child_plan plan = make_plan(request, extras, given, argv.data(), envp, die_with_start);
-        return spawn_with_clone(&plan, pid);
+        return spawn_with_clone(&plan, pid, pidfd);
     }
     *pid = spawn_with_posix(request, given, argv.data(), envp);
-    if (*pid < 0) return -1;
-    // The child cannot be reaped by anyone but us, so its pid stays valid.
-    int pidfd = pidfd_open(*pid);
-    if (pidfd < 0) {
-        int err = errno;
-        kill(*pid, SIGKILL);
-        waitpid(*pid, nullptr, 0);
-        errno = err;
+    if (*pid < 0) {
+        return close_range_refused_after_failure(request) && spawn_child(request, extras, pid, pidfd);
     }
-    return pidfd;
+    // The child cannot be reaped by anyone but us, so its pid stays valid:
+    // without a pidfd, the plain pid serves.
+    *pidfd = refused.pidfd_open ? -1 : pidfd_open(*pid);
+    if (*pidfd < 0 && refused_errno(errno)) refused.pidfd_open = true;
+    return true;
 }
 
 }  // namespace
@@ -581,8 +637,8 @@ VORN_HOT HANDLE spawn_process_with(const spawn_request &request, const spawn_ext
     // that fails ends start, and must not leave a child that was started.
     void *memory = ::operator new(sizeof(process_object));
     pid_t pid = -1;
-    int pidfd = spawn_child(request, extras, &pid);
-    if (pidfd < 0) {
+    int pidfd = -1;
+    if (!spawn_child(request, extras, &pid, &pidfd)) {
         int err = errno;
         ::operator delete(memory);
         set_last_error_from_errno(err);

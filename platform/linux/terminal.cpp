@@ -65,7 +65,7 @@ bool stop_with_child(int tty, const process_object *process, bool foreground)
     // Continued: by fg, with the terminal ours again, or by bg without it.
     foreground = tcgetpgrp(tty) == own;
     if (foreground) give_terminal(tty, process->pid);
-    signal_process(process->pidfd, SIGCONT);
+    signal_process(process, SIGCONT);
     return foreground;
 }
 
@@ -80,7 +80,7 @@ bool follow_job_control(process_object *process, int tty)
         if (process->reaped) break;
         if (info.si_code != CLD_STOPPED) continue;
         if (stopped_from_background(info, tty, process)) {
-            signal_process(process->pidfd, SIGCONT);
+            signal_process(process, SIGCONT);
         } else {
             foreground = stop_with_child(tty, process, foreground);
         }

@@ -45,6 +45,7 @@ const bool signals_at_their_defaults = [] {
 
 std::string start_binary() { return START_BINARY; }
 std::string probe_binary() { return PROBE_BINARY; }
+std::string refuse_binary() { return REFUSE_BINARY; }
 std::string source_dir() { return SOURCE_DIR; }
 std::string build_dir() { return BUILD_DIR; }
 

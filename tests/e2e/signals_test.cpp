@@ -20,12 +20,15 @@ using namespace e2e;
 
 namespace {
 
-/// start run in the background, so that a test can signal it while it waits.
+/// start run in the background, so that a test can signal it while it
+/// waits; under `host` (a program that execs start), when given.
 class running_start {
 public:
-    running_start(const std::vector<std::string> &args, const std::vector<std::string> &env)
+    running_start(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                  const std::vector<std::string> &host = {})
     {
-        std::vector<std::string> argv = {start_binary()};
+        std::vector<std::string> argv = host;
+        argv.push_back(start_binary());
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
         if (pid_ == 0) exec(argv, env);
@@ -169,29 +172,38 @@ TEST(Signals, SignalGivenIgnoredOrBlockedLeavesStartWaiting)
     }
 }
 
+// So too on a host that refuses the pidfd calls, where the child is
+// signalled by its plain pid.
 TEST(Signals, TerminatingSignalEndsTheDirectChildThenStart)
 {
     // Left-over processes come to us, not to a PID 1 that may not reap.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    for (int sig : {SIGTERM, SIGHUP}) {
+    std::vector<std::string> refusing = {refuse_binary(), "pidfd_open", "pidfd_send_signal", "--"};
+    std::vector<std::string> no_pidfd = {refuse_binary(), "pidfd_open", "clone_pidfd:EINVAL", "--"};
+    struct {
+        int sig;
+        std::vector<std::string> host;
+    } cases[] = {{SIGTERM, {}}, {SIGHUP, {}}, {SIGTERM, refusing}, {SIGTERM, no_pidfd}};
+    for (const auto &c : cases) {
+        std::string host = c.host.empty() ? "plain" : c.host[2];
         temp_dir dir;
         std::string pids = dir / "pids";
         running_start start({"/wait", "/unix", "/bin/sh", "-c",
                              "sleep 60 & echo $$ $! > \"$0\"; wait", pids},
-                            minimal_env());
+                            minimal_env(), c.host);
         auto words = words_of(pids);
-        ASSERT_EQ(words.size(), 2u);
+        ASSERT_EQ(words.size(), 2u) << host;
         pid_t shell = std::stoi(words[0]), grandchild = std::stoi(words[1]);
-        ASSERT_TRUE(start.wait_until_waiting());
+        ASSERT_TRUE(start.wait_until_waiting()) << host;
 
-        kill(start.pid(), sig);
+        kill(start.pid(), c.sig);
         int status = start.wait();
-        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        EXPECT_EQ(WTERMSIG(status), sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << host << ": status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig) << host;
         // The direct child was killed, and has come to us to be reaped.
         int child_status = 0;
-        ASSERT_EQ(waitpid(shell, &child_status, 0), shell);
-        EXPECT_TRUE(WIFSIGNALED(child_status) && WTERMSIG(child_status) == SIGKILL);
+        ASSERT_EQ(waitpid(shell, &child_status, 0), shell) << host;
+        EXPECT_TRUE(WIFSIGNALED(child_status) && WTERMSIG(child_status) == SIGKILL) << host;
         // Its own child is not in the job: still running.
         EXPECT_EQ(waitpid(grandchild, nullptr, WNOHANG), 0);
         kill(grandchild, SIGKILL);

@@ -5,19 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstddef>
-#include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <optional>
 #include <regex>
 #include <sstream>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace e2e;
@@ -186,47 +176,18 @@ TEST(TraceLines, PrefixesComeFirstWhenAskedFor)
 namespace {
 
 /// Runs start with the kernel's string probe (process_vm_readv) refused,
-/// as a seccomp filter makes it fail with EPERM; returns its standard error.
-/// The child checks that the filter holds before it runs start: exit 99 if not.
+/// as a seccomp filter makes it fail with EPERM; its standard error, or
+/// nothing where no filter can be installed on this machine.
 std::optional<std::string> run_without_kernel_probe(const std::vector<std::string> &args,
-                                                    const std::vector<std::string> &env,
-                                                    const std::string &err_path)
+                                                    const std::vector<std::string> &env)
 {
-#if defined(__x86_64__)
-    constexpr unsigned arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr unsigned arch = AUDIT_ARCH_AARCH64;
-#else
-    return std::nullopt;
-#endif
-    pid_t pid = fork();
-    if (pid == 0) {
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program))
-            _exit(98);
-        char byte = 0, copy;
-        iovec local{&copy, 1}, remote{&byte, 1};
-        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != -1 || errno != EPERM) _exit(99);
-        int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        std::vector<std::string> argv = {start_binary()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        exec_argv(argv, env);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 98) << "status " << status;
-    return read_file(err_path);
+    std::vector<std::string> argv = {refuse_binary(), "process_vm_readv:EPERM", "--", start_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_options options;
+    options.env = env;
+    auto result = run(argv, options);
+    if (result.exit_code == 125) return std::nullopt;
+    return result.err;
 }
 
 }  // namespace
@@ -240,7 +201,7 @@ TEST(TraceLines, OwnStringsAreQuotedWithoutTheKernel)
     auto env = minimal_env();
     set_env(env, "PATH", "/usr/bin:/bin");
     set_env(env, "VORNDEBUG", "trace+start");
-    auto err = run_without_kernel_probe({"/wait", "/b", dos_path(dir / "prog")}, env, dir / "err");
+    auto err = run_without_kernel_probe({"/wait", "/b", dos_path(dir / "prog")}, env);
     if (!err) GTEST_SKIP() << "no seccomp filter for this machine";
     std::string shown = std::regex_replace(dos_path(dir.path()) + "\\", std::regex("\\\\"), "\\\\");
     auto lines = trace_lines(*err);

@@ -42,11 +42,15 @@ static void put_escaped(FILE *out, const char *text)
 
 static void report_fds(FILE *out, int own_fd)
 {
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return;
-    int skip = dirfd(dir);
     int fds[1024];
     int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) { /* no /proc: each descriptor asked in turn */
+        for (int fd = 0; fd < 1024; fd++)
+            if (fd != own_fd && fcntl(fd, F_GETFD) >= 0) fprintf(out, "fd %d\n", fd);
+        return;
+    }
+    int skip = dirfd(dir);
     struct dirent *entry;
     while ((entry = readdir(dir)) && count < 1024) {
         if (entry->d_name[0] == '.') continue;

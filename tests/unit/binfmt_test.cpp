@@ -155,3 +155,23 @@ TEST(BinaryType, WhatTheKernelCanRunWithAnExecuteBit)
     }
     std::filesystem::remove_all(dir);
 }
+
+// As access(X_OK) but for the mount: the first class that names us decides
+// (an owner without u+x may not run it, whatever others may), root needs
+// any execute bit.
+TEST(BinaryType, TheExecuteBitOfTheFirstClassThatNamesUs)
+{
+    struct {
+        mode_t mode;
+        uid_t owner, uid;
+        bool in_group, runs;
+    } cases[] = {
+        {0700, 5, 5, false, true},  {0077, 5, 5, true, false}, {0070, 5, 6, true, true},
+        {0007, 5, 6, true, false},  {0001, 5, 6, false, true}, {0770, 5, 6, false, false},
+        {0001, 5, 0, false, true},  {0644, 5, 0, false, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(vorn::execute_bit_applies(c.mode, c.owner, c.uid, c.in_group), c.runs)
+            << std::oct << c.mode << " owner " << std::dec << c.owner << " uid " << c.uid;
+    }
+}

@@ -127,7 +127,7 @@ TEST_P(SpawnTest, TimeoutsAndStillActive)
     EXPECT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
     auto *object = vorn::handle_cast<vorn::process_object>(process);
-    ASSERT_EQ(vorn::signal_process(object->pidfd, SIGTERM), 0);
+    ASSERT_EQ(vorn::signal_process(object, SIGTERM), 0);
     EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, 128u + SIGTERM);
@@ -322,6 +322,37 @@ TEST_P(SpawnTest, AJobKillsAProcessWhoseHandleIsClosed)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// A host that gives no pidfd: the plain pid names the unreaped child, and
+// waits wake on SIGCHLD, through a job's signalfd or without one.
+TEST(ProcessHandles, WithoutAPidfdThePlainPidServes)
+{
+    for (bool in_job : {false, true}) {
+        HANDLE job = in_job ? kill_on_close_job() : nullptr;
+        pid_t pid = fork();
+        if (pid == 0) {
+            sigset_t none{};
+            sigprocmask(SIG_SETMASK, &none, nullptr);  // the job's hold is ours alone
+            execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        auto *object = new vorn::process_object(pid, -1, false);
+        HANDLE process = object;
+        if (job) {
+            ASSERT_TRUE(AssignProcessToJobObject(job, process));
+        }
+        EXPECT_EQ(WaitForSingleObject(process, 20), WAIT_TIMEOUT) << in_job;
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeProcess(process, &code));
+        EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE)) << in_job;
+        ASSERT_EQ(vorn::signal_process(object, SIGTERM), 0);
+        EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0) << in_job;
+        EXPECT_TRUE(GetExitCodeProcess(process, &code));
+        EXPECT_EQ(code, 128u + SIGTERM) << in_job;
+        CloseHandle(process);
+        if (job) CloseHandle(job);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSpawners, SpawnTest, ::testing::Values(false, true),
