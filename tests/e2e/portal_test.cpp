@@ -415,3 +415,44 @@ TEST_F(Portal, OnTheHostNoBusIsTouched)
     }
     EXPECT_EQ(read_calls(record()).size(), 0u);
 }
+
+TEST_F(Portal, ASnapUsesItWhenStrictlyConfinedWithTheDesktopPlugConnected)
+{
+    start_portal(0);
+    std::filesystem::create_directories(root / "snap/meta");
+    std::filesystem::create_directories(root / "snapctl");
+    struct case_t {
+        std::string yaml;
+        int snapctl_exit;
+        bool gio_use_portals;
+        bool portal;
+    } cases[] = {
+        {"name: viewer\nconfinement: strict\n", 0, false, true},
+        // snapd's default confinement is strict.
+        {"name: viewer\n", 0, false, true},
+        // Inside a strict Snap the plug decides, not GIO_USE_PORTALS.
+        {"name: viewer\nconfinement: strict\n", 1, true, false},
+        {"name: viewer\nconfinement: classic\n", 0, false, false},
+        // Only a top-level key counts.
+        {"name: viewer\napps:\n  confinement: strict\nconfinement: 'classic'\n", 0, false, false},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(record());
+        write_file(root / "snap/meta/snap.yaml", c.yaml);
+        write_file(root / "snapctl/snapctl",
+                   "#!/bin/sh\n[ \"$*\" = 'is-connected desktop' ] && exit " + std::to_string(c.snapctl_exit) +
+                       "\nexit 3\n",
+                   0755);
+        std::vector<std::string> env = host_env;
+        set_env(env, "PATH", root / "snapctl" + ":/usr/bin:/bin");
+        set_env(env, "SNAP", root / "snap");
+        set_env(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "bus"));
+        if (c.gio_use_portals) set_env(env, "GIO_USE_PORTALS", "1");
+        run_options options;
+        options.env = env;
+        options.cwd = root / "docs";
+        auto result = run_start({"/wait", "notes.txt"}, options);
+        EXPECT_EQ(result.exit_code, c.portal ? 0 : 1) << c.yaml << result.out;
+        EXPECT_EQ(read_calls(record()).size(), c.portal ? 1u : 0u) << c.yaml;
+    }
+}
