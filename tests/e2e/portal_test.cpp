@@ -126,6 +126,19 @@ std::string file_id(const std::string &path)
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+/// Whether the bus and the stand-in portal can run here.
+bool bus_and_portal_run()
+{
+    static const bool run_here = [] {
+        if (access("/usr/bin/dbus-daemon", X_OK) != 0) return false;
+        run_options options;
+        options.env = minimal_env();
+        auto result = run({"/usr/bin/python3", "-c", "from gi.repository import Gio"}, options);
+        return result.exited && result.exit_code == 0;
+    }();
+    return run_here;
+}
+
 bool bwrap_runs()
 {
     static const bool runs = [] {
@@ -156,6 +169,8 @@ class Portal : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!bus_and_portal_run())
+            GTEST_SKIP() << "dbus-daemon or /usr/bin/python3 with gi is missing (tools/deps installs them)";
         for (const char *dir : {"docs/folder", "empty", "bin"})
             std::filesystem::create_directories(root / dir);
         write_file(root / "docs/notes.txt", "just some words\n");
@@ -387,7 +402,7 @@ TEST_F(Portal, ProgramsAndClassesNeverGoThroughIt)
 
 TEST_F(Portal, OnTheHostNoBusIsTouched)
 {
-    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed (tools/deps installs it)";
     start_portal(0);
     std::vector<std::string> env = host_env;
     // A live bus with a portal on it, which a host start must leave alone.
