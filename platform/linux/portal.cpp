@@ -47,21 +47,23 @@ bool exists(const char *path)
 std::string confinement_value(std::string_view line)
 {
     line.remove_prefix(std::string_view("confinement:").size());
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\''; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
+    };
     while (!line.empty() && blank(line.front())) line.remove_prefix(1);
     while (!line.empty() && blank(line.back())) line.remove_suffix(1);
     return std::string(line);
 }
 
 /// The confinement a snap's meta/snap.yaml names: "strict", snapd's
-/// default, where it names none; empty where the file cannot be read.
-std::string snap_confinement(const std::string &yaml)
+/// default, where it names none; nothing where the file cannot be read.
+std::optional<std::string> snap_confinement(const std::string &yaml)
 {
     FILE *file = fopen(yaml.c_str(), "re");
     if (!file) {
         WARN("SNAP is set, and %s cannot be read (%s): not a Snap sandbox\n", yaml.c_str(),
              strerror(errno));
-        return {};
+        return std::nullopt;
     }
     std::string confinement = "strict";
     char chunk[4096];
@@ -85,7 +87,8 @@ bool snap_desktop_connected()
     if (getauxval(AT_SECURE)) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd <= 2; fd++) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+    for (int fd = 0; fd <= 2; fd++)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, all;
@@ -118,10 +121,10 @@ bool decide_portal()
         return true;
     }
     if (const char *snap = getenv("SNAP")) {
-        std::string confinement = snap_confinement(std::string(snap) + "/meta/snap.yaml");
-        if (!confinement.empty() && confinement != "classic") {
+        auto confinement = snap_confinement(std::string(snap) + "/meta/snap.yaml");
+        if (confinement && *confinement != "classic") {
             bool connected = snap_desktop_connected();
-            TRACE("in a Snap sandbox (%s), desktop plug %s\n", confinement.c_str(),
+            TRACE("in a Snap sandbox (%s), desktop plug %s\n", confinement->c_str(),
                   connected ? "connected" : "not connected");
             return connected;
         }
@@ -188,6 +191,7 @@ constexpr char dbus_library_name[] = "libdbus-1.so.3";
     F(const char *, dbus_message_get_sender, (DBusMessage *))                                        \
     F(const char *, dbus_message_get_path, (DBusMessage *))                                          \
     F(dbus_bool_t, dbus_message_is_signal, (DBusMessage *, const char *, const char *))              \
+    F(dbus_bool_t, dbus_connection_get_is_connected, (DBusConnection *))                             \
     F(dbus_bool_t, dbus_connection_read_write, (DBusConnection *, int))                              \
     F(DBusMessage *, dbus_connection_pop_message, (DBusConnection *))                                \
     F(void, dbus_message_unref, (DBusMessage *))                                                     \
@@ -210,11 +214,11 @@ const dbus_library *load_dbus()
         return nullptr;
     }
     bool complete = true;
-#define VORN_DBUS_RESOLVE(result, name, parameters)                                  \
-    dbus.name = reinterpret_cast<decltype(dbus.name)>(dlsym(library, #name));       \
-    if (!dbus.name) {                                                                \
-        WARN("%s has no %s\n", dbus_library_name, #name);                           \
-        complete = false;                                                            \
+#define VORN_DBUS_RESOLVE(result, name, parameters)                                                \
+    dbus.name = reinterpret_cast<decltype(dbus.name)>(dlsym(library, #name));                      \
+    if (!dbus.name) {                                                                              \
+        WARN("%s has no %s\n", dbus_library_name, #name);                                          \
+        complete = false;                                                                          \
     }
     VORN_DBUS_FUNCTIONS(VORN_DBUS_RESOLVE)
 #undef VORN_DBUS_RESOLVE
@@ -223,7 +227,10 @@ const dbus_library *load_dbus()
 
 /// A DBusError that frees itself.
 struct bus_error {
-    explicit bus_error(const dbus_library &library) : dbus(library) { dbus.dbus_error_init(&error); }
+    explicit bus_error(const dbus_library &library) : dbus(library)
+    {
+        dbus.dbus_error_init(&error);
+    }
     ~bus_error() { dbus.dbus_error_free(&error); }
     bus_error(const bus_error &) = delete;
     bus_error &operator=(const bus_error &) = delete;
@@ -234,7 +241,7 @@ struct bus_error {
 
 /// A message that is unreferenced when it goes.
 struct message_ref {
-    message_ref(const dbus_library &library, DBusMessage *message) : dbus(library), message(message) {}
+    message_ref(const dbus_library &library, DBusMessage *held) : dbus(library), message(held) {}
     ~message_ref()
     {
         if (message) dbus.dbus_message_unref(message);
@@ -320,7 +327,7 @@ public:
     DWORD open(const std::string &address)
     {
         // The library would otherwise ignore SIGPIPE for the whole process,
-        // and every program start ran later would inherit that.
+        // and every program that start ran later would inherit that.
         dbus.dbus_connection_set_change_sigpipe(false);
         bus_error error(dbus);
         connection = dbus.dbus_connection_open_private(address.c_str(), &error.error);
@@ -329,7 +336,8 @@ public:
             if (dbus.dbus_bus_register(connection, &error.error)) return ERROR_SUCCESS;
         }
         TRACE("session bus: %s\n", error.error.message ? error.error.message : "(no reason)");
-        return error.is("org.freedesktop.DBus.Error.NoMemory") ? ERROR_NOT_ENOUGH_MEMORY : ERROR_NOT_CONNECTED;
+        return error.is("org.freedesktop.DBus.Error.NoMemory") ? ERROR_NOT_ENOUGH_MEMORY
+                                                               : ERROR_NOT_CONNECTED;
     }
 
     const dbus_library &dbus;
@@ -371,7 +379,8 @@ std::string request_path(std::string_view unique_name, const std::string &token)
 
 std::string response_rule(const std::string &path)
 {
-    return std::string("type='signal',interface='") + request_interface + "',member='Response',path='" + path + "'";
+    return std::string("type='signal',interface='") + request_interface +
+           "',member='Response',path='" + path + "'";
 }
 
 std::string portal_owner_rule()
@@ -386,7 +395,8 @@ struct call_target {
     std::string url;
 };
 
-bool append_string_option(const dbus_library &dbus, DBusMessageIter *options, const char *key, const char *value)
+bool append_string_option(const dbus_library &dbus, DBusMessageIter *options, const char *key,
+                          const char *value)
 {
     DBusMessageIter entry, variant;
     return dbus.dbus_message_iter_open_container(options, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) &&
@@ -402,7 +412,8 @@ bool append_string_option(const dbus_library &dbus, DBusMessageIter *options, co
 bool append_options(const dbus_library &dbus, DBusMessageIter *arguments, const std::string &token)
 {
     DBusMessageIter options;
-    if (!dbus.dbus_message_iter_open_container(arguments, DBUS_TYPE_ARRAY, "{sv}", &options)) return false;
+    if (!dbus.dbus_message_iter_open_container(arguments, DBUS_TYPE_ARRAY, "{sv}", &options))
+        return false;
     if (!append_string_option(dbus, &options, "handle_token", token.c_str())) return false;
     const char *activation = getenv("XDG_ACTIVATION_TOKEN");
     if (activation && *activation) {
@@ -416,21 +427,23 @@ bool append_options(const dbus_library &dbus, DBusMessageIter *arguments, const 
 
 /// OpenFile(parent_window, fd, options) or OpenURI(parent_window, uri,
 /// options); null where memory ran out.
-DBusMessage *open_call(const dbus_library &dbus, const call_target &target, const std::string &token)
+DBusMessage *open_call(const dbus_library &dbus, const call_target &target,
+                       const std::string &token)
 {
     bool file = target.fd >= 0;
-    DBusMessage *message =
-        dbus.dbus_message_new_method_call(portal_name, portal_path, open_uri_interface, file ? "OpenFile" : "OpenURI");
+    DBusMessage *message = dbus.dbus_message_new_method_call(
+        portal_name, portal_path, open_uri_interface, file ? "OpenFile" : "OpenURI");
     if (!message) return nullptr;
     DBusMessageIter arguments;
     dbus.dbus_message_iter_init_append(message, &arguments);
     // No window of start's own to stand the portal's dialog over.
     const char *parent_window = "";
     const char *url = target.url.c_str();
-    bool built = dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &parent_window) &&
-                 (file ? dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UNIX_FD, &target.fd)
-                       : dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &url)) &&
-                 append_options(dbus, &arguments, token);
+    bool built =
+        dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &parent_window) &&
+        (file ? dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UNIX_FD, &target.fd)
+              : dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &url)) &&
+        append_options(dbus, &arguments, token);
     if (built) return message;
     dbus.dbus_message_unref(message);
     return nullptr;
@@ -449,13 +462,19 @@ DWORD call_error(const bus_connection &bus, const bus_error &error)
     TRACE("%s: %s\n", error.error.name ? error.error.name : "(no error)",
           error.error.message ? error.error.message : "");
     if (error.is("org.freedesktop.DBus.Error.NoMemory")) return ERROR_NOT_ENOUGH_MEMORY;
-    if (error.is("org.freedesktop.DBus.Error.ServiceUnknown") || error.is("org.freedesktop.DBus.Error.NameHasNoOwner") ||
-        (error.error.name && std::string_view(error.error.name).starts_with("org.freedesktop.DBus.Error.Spawn.")))
+    if (error.is("org.freedesktop.DBus.Error.Disconnected") ||
+        !bus.dbus.dbus_connection_get_is_connected(bus.connection))
+        return ERROR_CONNECTION_ABORTED;
+    if (error.is("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        error.is("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+        (error.error.name &&
+         std::string_view(error.error.name).starts_with("org.freedesktop.DBus.Error.Spawn.")))
         return ERROR_SERVICE_DOES_NOT_EXIST;
-    if (error.is("org.freedesktop.DBus.Error.Disconnected")) return ERROR_CONNECTION_ABORTED;
     // The bus answers a call whose callee left with the same error as the
-    // library gives when the reply is late: the name tells them apart.
-    if (error.is("org.freedesktop.DBus.Error.NoReply") || error.is("org.freedesktop.DBus.Error.Timeout"))
+    // library gives when the reply is late: whether the portal's name
+    // still has an owner tells them apart.
+    if (error.is("org.freedesktop.DBus.Error.NoReply") ||
+        error.is("org.freedesktop.DBus.Error.Timeout"))
         return portal_present(bus) ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_PROCESS_ABORTED;
     return ERROR_OPEN_FAILED;
 }
@@ -484,7 +503,8 @@ bool is_from(const dbus_library &dbus, DBusMessage *message, const std::string &
 
 /// What a message says of the request: its outcome, or nothing (not one
 /// of ours, or the request is still open).
-std::optional<DWORD> outcome_of(const dbus_library &dbus, DBusMessage *message, const open_request &request)
+std::optional<DWORD> outcome_of(const dbus_library &dbus, DBusMessage *message,
+                                const open_request &request)
 {
     if (dbus.dbus_message_is_signal(message, "org.freedesktop.DBus.Local", "Disconnected")) {
         TRACE("the connection to the bus closed\n");
@@ -492,22 +512,26 @@ std::optional<DWORD> outcome_of(const dbus_library &dbus, DBusMessage *message, 
     }
     if (dbus.dbus_message_is_signal(message, request_interface, "Response")) {
         const char *path = dbus.dbus_message_get_path(message);
-        if (!path || !is_from(dbus, message, request.portal_unique) || (request.path != path && request.handle != path))
+        if (!path || !is_from(dbus, message, request.portal_unique) ||
+            (request.path != path && request.handle != path))
             return std::nullopt;
         bus_error error(dbus);
         uint32_t response = 0;
-        if (!dbus.dbus_message_get_args(message, &error.error, DBUS_TYPE_UINT32, &response, DBUS_TYPE_INVALID)) {
+        if (!dbus.dbus_message_get_args(message, &error.error, DBUS_TYPE_UINT32, &response,
+                                        DBUS_TYPE_INVALID)) {
             WARN("the portal's Response has no response code\n");
             return ERROR_OPEN_FAILED;
         }
         TRACE("response %u\n", response);
         return response_error(response);
     }
-    if (dbus.dbus_message_is_signal(message, bus_name, "NameOwnerChanged") && is_from(dbus, message, bus_name)) {
+    if (dbus.dbus_message_is_signal(message, bus_name, "NameOwnerChanged") &&
+        is_from(dbus, message, bus_name)) {
         bus_error error(dbus);
         const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
-        if (!dbus.dbus_message_get_args(message, &error.error, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner,
-                                        DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID))
+        if (!dbus.dbus_message_get_args(message, &error.error, DBUS_TYPE_STRING, &name,
+                                        DBUS_TYPE_STRING, &old_owner, DBUS_TYPE_STRING, &new_owner,
+                                        DBUS_TYPE_INVALID))
             return std::nullopt;
         if (std::string_view(name) == portal_name && request.portal_unique == old_owner) {
             TRACE("the portal left the bus before it answered\n");
@@ -531,7 +555,8 @@ DWORD wait_for_response(const bus_connection &bus, const open_request &request)
     };
     for (;;) {
         if (auto outcome = outcome_queued()) return *outcome;
-        if (!dbus.dbus_connection_read_write(bus.connection, -1)) return outcome_queued().value_or(ERROR_CONNECTION_ABORTED);
+        if (!dbus.dbus_connection_read_write(bus.connection, -1))
+            return outcome_queued().value_or(ERROR_CONNECTION_ABORTED);
     }
 }
 
@@ -549,7 +574,8 @@ DWORD ask_portal(const dbus_library &dbus, const call_target &target)
 {
     std::string address = session_bus_address();
     if (address.empty()) {
-        TRACE("no session bus: DBUS_SESSION_BUS_ADDRESS is not set, and XDG_RUNTIME_DIR has no bus\n");
+        TRACE("no session bus: DBUS_SESSION_BUS_ADDRESS is not set, and XDG_RUNTIME_DIR has no "
+              "bus\n");
         return ERROR_NOT_CONNECTED;
     }
     bus_connection bus(dbus);
@@ -564,17 +590,20 @@ DWORD ask_portal(const dbus_library &dbus, const call_target &target)
     // Both before the call, so that an answer that comes at once, or a
     // portal that leaves at once, is not missed.
     DWORD failure = ERROR_SUCCESS;
-    if (!add_match(bus, response_rule(request.path), &failure) || !add_match(bus, portal_owner_rule(), &failure))
+    if (!add_match(bus, response_rule(request.path), &failure) ||
+        !add_match(bus, portal_owner_rule(), &failure))
         return failure;
     message_ref call(dbus, open_call(dbus, target, token));
     if (!call.message) return ERROR_NOT_ENOUGH_MEMORY;
     TRACE("%s\n", target.fd >= 0 ? "OpenFile" : "OpenURI");
     bus_error error(dbus);
-    message_ref reply(dbus, dbus.dbus_connection_send_with_reply_and_block(bus.connection, call.message,
-                                                                           DBUS_TIMEOUT_USE_DEFAULT, &error.error));
+    message_ref reply(dbus,
+                      dbus.dbus_connection_send_with_reply_and_block(
+                          bus.connection, call.message, DBUS_TIMEOUT_USE_DEFAULT, &error.error));
     if (!reply.message) return call_error(bus, error);
     const char *handle = nullptr;
-    if (!dbus.dbus_message_get_args(reply.message, &error.error, DBUS_TYPE_OBJECT_PATH, &handle, DBUS_TYPE_INVALID)) {
+    if (!dbus.dbus_message_get_args(reply.message, &error.error, DBUS_TYPE_OBJECT_PATH, &handle,
+                                    DBUS_TYPE_INVALID)) {
         WARN("the portal's reply has no request handle\n");
         return ERROR_OPEN_FAILED;
     }
@@ -582,7 +611,8 @@ DWORD ask_portal(const dbus_library &dbus, const call_target &target)
     const char *sender = dbus.dbus_message_get_sender(reply.message);
     request.portal_unique = sender ? sender : "";
     // An older portal chooses the path itself.
-    if (request.handle != request.path && !add_match(bus, response_rule(request.handle), &failure)) return failure;
+    if (request.handle != request.path && !add_match(bus, response_rule(request.handle), &failure))
+        return failure;
     return wait_for_response(bus, request);
 }
 
@@ -629,7 +659,8 @@ DWORD open_through_portal(const std::string &target, bool url)
 {
     static std::optional<DWORD> answer;
     if (answer) {
-        TRACE("the portal has answered this run already: error %u\n", static_cast<unsigned>(*answer));
+        TRACE("the portal has answered this run already: error %u\n",
+              static_cast<unsigned>(*answer));
         return *answer;
     }
     call_target call;

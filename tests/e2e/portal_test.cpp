@@ -108,12 +108,18 @@ std::vector<portal_call> read_calls(const std::string &record)
     for (std::string line; std::getline(in, line);) {
         std::string key = line.substr(0, line.find(' '));
         std::string value = line.size() > key.size() ? line.substr(key.size() + 1) : "";
-        if (key == "method") call.method = value;
-        else if (key == "uri") call.uri = value;
-        else if (key == "file") call.file = value;
-        else if (key == "flags") call.flags = std::stoul(value, nullptr, 8);
-        else if (key == "option") call.options[value.substr(0, value.find(' '))] = value.substr(value.find(' ') + 1);
-        else if (key == "end") calls.push_back(std::exchange(call, {}));
+        if (key == "method")
+            call.method = value;
+        else if (key == "uri")
+            call.uri = value;
+        else if (key == "file")
+            call.file = value;
+        else if (key == "flags")
+            call.flags = std::stoul(value, nullptr, 8);
+        else if (key == "option")
+            call.options[value.substr(0, value.find(' '))] = value.substr(value.find(' ') + 1);
+        else if (key == "end")
+            calls.push_back(std::exchange(call, {}));
     }
     return calls;
 }
@@ -145,13 +151,15 @@ bool bwrap_runs()
         if (access("/usr/bin/bwrap", X_OK) != 0) return false;
         run_options options;
         options.env = minimal_env();
-        auto result = run({"/usr/bin/bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "/bin/true"}, options);
+        auto result =
+            run({"/usr/bin/bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "/bin/true"}, options);
         return result.exited && result.exit_code == 0;
     }();
     return runs;
 }
 
-const char bus_config[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+const char bus_config[] =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -170,7 +178,8 @@ protected:
     void SetUp() override
     {
         if (!bus_and_portal_run())
-            GTEST_SKIP() << "dbus-daemon or /usr/bin/python3 with gi is missing (tools/deps installs them)";
+            GTEST_SKIP()
+                << "dbus-daemon or /usr/bin/python3 with gi is missing (tools/deps installs them)";
         for (const char *dir : {"docs/folder", "empty", "bin"})
             std::filesystem::create_directories(root / dir);
         write_file(root / "docs/notes.txt", "just some words\n");
@@ -182,8 +191,8 @@ protected:
         config.replace(config.find("@BUS@"), 5, root / "bus");
         write_file(root / "bus.conf", config);
         bus = std::make_unique<background>(
-            std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + (root / "bus.conf"), "--nofork",
-                                     "--print-address=1"},
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + (root / "bus.conf"),
+                                     "--nofork", "--print-address=1"},
             minimal_env());
         ASSERT_NE(bus->line(), "") << "dbus-daemon did not start";
     }
@@ -191,9 +200,12 @@ protected:
     /// The stand-in portal, on the bus once this returns.
     void start_portal(int response, const std::string &answer = "now", bool own_handle = false)
     {
-        std::vector<std::string> argv = {"/usr/bin/python3", source_dir() + "/tests/e2e/portal/stand_in_portal.py",
-                                         "--address", "unix:path=" + (root / "bus"), "--record", record(),
-                                         "--response", std::to_string(response), "--answer", answer};
+        std::vector<std::string> argv = {
+            "/usr/bin/python3", source_dir() + "/tests/e2e/portal/stand_in_portal.py",
+            "--address", "unix:path=" + (root / "bus"),
+            "--record", record(),
+            "--response", std::to_string(response),
+            "--answer", answer};
         if (own_handle) argv.push_back("--own-handle");
         portal = std::make_unique<background>(argv, minimal_env());
         ASSERT_EQ(portal->line(), "ready") << "the stand-in portal did not start";
@@ -223,8 +235,10 @@ protected:
         }
         for (const auto &entry : extra) {
             auto equals = entry.find('=');
-            if (equals == std::string::npos) unset_env(env, entry);
-            else set_env(env, entry.substr(0, equals), entry.substr(equals + 1));
+            if (equals == std::string::npos)
+                unset_env(env, entry);
+            else
+                set_env(env, entry.substr(0, equals), entry.substr(equals + 1));
         }
         return env;
     }
@@ -235,13 +249,21 @@ protected:
     {
         std::vector<std::string> argv;
         if (bwrap_runs()) {
-            argv = {"/usr/bin/bwrap", "--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib",
-                    "--symlink", "usr/lib64", "/lib64", "--symlink", "usr/bin", "/bin",
-                    "--tmpfs", "/usr/share/applications", "--proc", "/proc", "--dev", "/dev",
-                    "--tmpfs", "/tmp", "--ro-bind", root / "flatpak-info", "/.flatpak-info",
+            argv = {"/usr/bin/bwrap",
+                    "--ro-bind", "/usr", "/usr",
+                    "--symlink", "usr/lib", "/lib",
+                    "--symlink", "usr/lib64", "/lib64",
+                    "--symlink", "usr/bin", "/bin",
+                    "--tmpfs", "/usr/share/applications",
+                    "--proc", "/proc",
+                    "--dev", "/dev",
+                    "--tmpfs", "/tmp",
+                    "--ro-bind", root / "flatpak-info", "/.flatpak-info",
                     "--bind", root / "bus", "/run/flatpak/bus",
-                    "--ro-bind", start_binary(), "/app/bin/start", "--ro-bind", root / "bin/probe",
-                    "/app/bin/probe", "--bind", root / "docs", "/sandbox/docs", "--chdir", "/sandbox/docs",
+                    "--ro-bind", start_binary(), "/app/bin/start",
+                    "--ro-bind", root / "bin/probe", "/app/bin/probe",
+                    "--bind", root / "docs", "/sandbox/docs",
+                    "--chdir", "/sandbox/docs",
                     "--die-with-parent"};
             if (std::filesystem::exists("/usr/local/share/applications"))
                 argv.insert(argv.end(), {"--tmpfs", "/usr/local/share/applications"});
@@ -253,7 +275,8 @@ protected:
         return argv;
     }
 
-    run_result start(const std::vector<std::string> &args, const std::vector<std::string> &extra = {}) const
+    run_result start(const std::vector<std::string> &args,
+                     const std::vector<std::string> &extra = {}) const
     {
         run_options options;
         options.env = sandbox_env(extra);
@@ -267,8 +290,9 @@ protected:
     std::unique_ptr<background> bus, portal;
 };
 
-const std::string failed = "Application could not be started, or no application associated with the specified "
-                           "file.\nShellExecuteEx failed: ";
+const std::string failed =
+    "Application could not be started, or no application associated with the specified "
+    "file.\nShellExecuteEx failed: ";
 
 }  // namespace
 
@@ -286,7 +310,9 @@ TEST_F(Portal, DocumentsFoldersAndUrlsOpenThroughTheirCalls)
         {{"/wait", "folder"}, "OpenFile", root / "docs/folder"},
         {{url}, "OpenURI", url, {"XDG_ACTIVATION_TOKEN=focus-42"}},
         // A file: URL is its path, the fragment left out.
-        {{"/wait", "file://" + inside("notes.txt") + "#section"}, "OpenFile", root / "docs/notes.txt"},
+        {{"/wait", "file://" + inside("notes.txt") + "#section"},
+         "OpenFile",
+         root / "docs/notes.txt"},
     };
     for (const auto &c : cases) {
         std::filesystem::remove(record());
@@ -306,7 +332,8 @@ TEST_F(Portal, DocumentsFoldersAndUrlsOpenThroughTheirCalls)
             EXPECT_EQ(calls[0].flags & O_ACCMODE, static_cast<unsigned long>(O_RDONLY)) << name;
             EXPECT_EQ(calls[0].flags & (O_PATH | O_NONBLOCK), 0u) << name;
         }
-        EXPECT_TRUE(std::regex_match(calls[0].options["handle_token"], std::regex("start_[0-9a-f]{16}")))
+        EXPECT_TRUE(
+            std::regex_match(calls[0].options["handle_token"], std::regex("start_[0-9a-f]{16}")))
             << name << ": " << calls[0].options["handle_token"];
         EXPECT_EQ(calls[0].options.size(), c.extra.empty() ? 1u : 2u) << name;
         if (!c.extra.empty()) {
@@ -361,13 +388,16 @@ TEST_F(Portal, APortalThatLeavesBeforeItAnswersIsAFailure)
         start_portal(0, answer);
         auto result = start({"/wait", "notes.txt"});
         EXPECT_EQ(result.exit_code, 1) << answer;
-        EXPECT_EQ(result.out + result.err, failed + "The desktop portal left the session bus before it answered.\n") << answer;
+        EXPECT_EQ(result.out + result.err,
+                  failed + "The desktop portal left the session bus before it answered.\n")
+            << answer;
     }
 }
 
 TEST_F(Portal, NoPortalOrNoBusIsNamed)
 {
-    const std::string no_bus = failed + "There is no session bus to reach the desktop portal through.\n";
+    const std::string no_bus =
+        failed + "There is no session bus to reach the desktop portal through.\n";
     std::string missing_socket = bwrap_runs() ? "/run/flatpak/no-bus" : root / "no-bus";
     std::string runtime_dir = bwrap_runs() ? "/tmp" : root / "empty";
     struct case_t {
@@ -375,9 +405,16 @@ TEST_F(Portal, NoPortalOrNoBusIsNamed)
         std::vector<std::string> extra;
         std::string text;
     } cases[] = {
-        {"no portal", {}, failed + "The desktop portal (org.freedesktop.portal.Desktop) is not on the session bus.\n"},
-        {"an address that names nothing", {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + missing_socket}, no_bus},
-        {"no address, no bus in XDG_RUNTIME_DIR", {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime_dir}, no_bus},
+        {"no portal",
+         {},
+         failed +
+             "The desktop portal (org.freedesktop.portal.Desktop) is not on the session bus.\n"},
+        {"an address that names nothing",
+         {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + missing_socket},
+         no_bus},
+        {"no address, no bus in XDG_RUNTIME_DIR",
+         {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime_dir},
+         no_bus},
         // Never a bus of start's own making.
         {"an autolaunch address", {"DBUS_SESSION_BUS_ADDRESS=autolaunch:"}, no_bus},
     };
@@ -396,13 +433,15 @@ TEST_F(Portal, ProgramsAndClassesNeverGoThroughIt)
     auto with_class = start({"/ProgIDOpen", "nothing.desktop", "notes.txt"});
     EXPECT_EQ(with_class.exit_code, 1);
     EXPECT_EQ(with_class.out + with_class.err,
-              failed + "No application is associated with the specified file for this operation.\n");
+              failed +
+                  "No application is associated with the specified file for this operation.\n");
     EXPECT_EQ(read_calls(record()).size(), 0u);
 }
 
 TEST_F(Portal, OnTheHostNoBusIsTouched)
 {
-    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed (tools/deps installs it)";
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (tools/deps installs it)";
     start_portal(0);
     std::vector<std::string> env = host_env;
     // A live bus with a portal on it, which a host start must leave alone.
@@ -416,17 +455,18 @@ TEST_F(Portal, OnTheHostNoBusIsTouched)
         std::filesystem::remove(root / "assoc/data/applications/text.desktop");
         if (c.handler)
             write_file(root / "assoc/data/applications/text.desktop",
-                       "[Desktop Entry]\nType=Application\nName=Text\nExec=" + (root / "bin/probe") +
-                           " %f\nMimeType=text/plain;\n");
+                       "[Desktop Entry]\nType=Application\nName=Text\nExec=" +
+                           (root / "bin/probe") + " %f\nMimeType=text/plain;\n");
         run_options options;
         options.env = env;
         options.cwd = root / "docs";
-        auto result = run({"/usr/bin/strace", "-f", "-qq", "-e", "trace=connect", "-o", root / "trace",
-                           start_binary(), "/wait", "notes.txt"},
+        auto result = run({"/usr/bin/strace", "-f", "-qq", "-e", "trace=connect", "-o",
+                           root / "trace", start_binary(), "/wait", "notes.txt"},
                           options);
         EXPECT_EQ(result.exit_code, c.exit_code) << c.what << "\n" << result.err;
         EXPECT_EQ(read_file(root / "trace").find("connect("), std::string::npos)
-            << c.what << ":\n" << read_file(root / "trace");
+            << c.what << ":\n"
+            << read_file(root / "trace");
     }
     EXPECT_EQ(read_calls(record()).size(), 0u);
 }
@@ -455,8 +495,8 @@ TEST_F(Portal, ASnapUsesItWhenStrictlyConfinedWithTheDesktopPlugConnected)
         std::filesystem::remove(record());
         write_file(root / "snap/meta/snap.yaml", c.yaml);
         write_file(root / "snapctl/snapctl",
-                   "#!/bin/sh\n[ \"$*\" = 'is-connected desktop' ] && exit " + std::to_string(c.snapctl_exit) +
-                       "\nexit 3\n",
+                   "#!/bin/sh\n[ \"$*\" = 'is-connected desktop' ] && exit " +
+                       std::to_string(c.snapctl_exit) + "\nexit 3\n",
                    0755);
         std::vector<std::string> env = host_env;
         set_env(env, "PATH", root / "snapctl" + ":/usr/bin:/bin");
