@@ -446,6 +446,10 @@ TEST_F(Portal, OnTheHostNoBusIsTouched)
     std::vector<std::string> env = host_env;
     // A live bus with a portal on it, which a host start must leave alone.
     set_env(env, "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "bus"));
+    // LeakSanitizer cannot run under ptrace; the other tests look for leaks.
+    const char *asan = getenv("ASAN_OPTIONS");
+    set_env(env, "ASAN_OPTIONS",
+            asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0");
     struct case_t {
         const char *what;
         bool handler;
