@@ -55,6 +55,10 @@ constexpr system_message system_messages[] = {
     {ERROR_INVALID_PARAMETER, u"The parameter is incorrect."},
     {ERROR_NO_PROC_SLOTS, u"The system cannot start another process at this time."},
     {ERROR_BROKEN_PIPE, u"The pipe has been ended."},
+    // The platform's own texts for the desktop portal's failures: this one,
+    // those of the 1000s, ERROR_DLL_NOT_FOUND and ERROR_NOT_CONNECTED are
+    // reported by portal.cpp alone.
+    {ERROR_OPEN_FAILED, u"The desktop portal could not open it."},
     {ERROR_BUFFER_OVERFLOW, u"The file name is too long."},
     {ERROR_DISK_FULL, u"There is not enough space on the disk."},
     {ERROR_CALL_NOT_IMPLEMENTED, u"This function is not supported on this system."},
@@ -88,12 +92,18 @@ constexpr system_message system_messages[] = {
     {ERROR_STACK_OVERFLOW, u"Recursion too deep; the stack overflowed."},
     {ERROR_INVALID_FLAGS, u"Invalid flags."},
     {ERROR_UNRECOGNIZED_VOLUME, u"The volume does not contain a recognized file system."},
+    {ERROR_SERVICE_REQUEST_TIMEOUT, u"The desktop portal did not answer within 25 seconds."},
+    {ERROR_SERVICE_DOES_NOT_EXIST, u"The desktop portal (org.freedesktop.portal.Desktop) is not on the session bus."},
+    {ERROR_PROCESS_ABORTED, u"The desktop portal left the session bus before it answered."},
     {ERROR_NO_UNICODE_TRANSLATION, u"No mapping for the Unicode character exists in the target multi-byte code page."},
     {ERROR_NO_ASSOCIATION, u"No application is associated with the specified file for this operation."},
-    {ERROR_DLL_NOT_FOUND, u"One of the library files needed to run this application cannot be found."},
+    // Reported for the D-Bus library alone (portal.cpp).
+    {ERROR_DLL_NOT_FOUND, u"The D-Bus library libdbus-1.so.3, which the desktop portal is reached through, cannot be loaded."},
     // The platform's own text: what is not connected here is a terminal,
     // for a program that must run in one (Terminal=true).
     {ERROR_DEVICE_NOT_CONNECTED, u"The application must run in a terminal, and no terminal is available for it."},
+    {ERROR_CANCELLED, u"The choice of an application was cancelled."},
+    {ERROR_CONNECTION_ABORTED, u"The connection to the session bus closed before the desktop portal answered."},
     {ERROR_PRIVILEGE_NOT_HELD, u"A required privilege is not held by the client."},
     {ERROR_TIMEOUT, u"This operation returned because the timeout period expired."},
     {ERROR_RESOURCE_DATA_NOT_FOUND, u"The specified image file did not contain a resource section."},
@@ -103,6 +113,7 @@ constexpr system_message system_messages[] = {
     {ERROR_NOT_ENOUGH_QUOTA, u"Not enough quota is available to process this command."},
     {ERROR_CANT_ACCESS_FILE, u"The file cannot be accessed by the system."},
     {ERROR_CANT_RESOLVE_FILENAME, u"The name of the file cannot be resolved by the system."},
+    {ERROR_NOT_CONNECTED, u"There is no session bus to reach the desktop portal through."},
     {ERROR_DEVICE_IN_USE, u"The device is in use by an active process and cannot be disconnected."},
     {ERROR_NOT_A_REPARSE_POINT, u"The file or directory is not a reparse point."},
 };

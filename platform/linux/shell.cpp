@@ -5,11 +5,14 @@
 // mimeinfo.cache and the desktop entries), spawned here as start's own
 // child, so that start can wait for the real process; a program that must
 // run in a terminal where no terminal window can open runs in start's own.
+// Inside a sandbox, what no application there takes goes to the desktop
+// portal (portal.cpp), and there is no process to hand back.
 
 #include "freedesktop/desktop_exec.h"
 #include "freedesktop/handler.h"
 #include "freedesktop/mime.h"
 #include "platform.h"
+#include "portal.h"
 #include "vorn/debug.h"
 
 #include <cerrno>
@@ -268,8 +271,14 @@ DWORD open_with_handler(SHELLEXECUTEINFOW *info, const std::string &target, bool
     request.directory = directory;
     if (request.class_name.empty()) request.type = type_of_target(target, url);
     vorn::freedesktop::open_command command;
-    if (DWORD error = handler_error(vorn::freedesktop::find_handler(request, system_types(), &command)))
-        return error;
+    auto status = vorn::freedesktop::find_handler(request, system_types(), &command);
+    // As GIO does: what no application inside a sandbox takes goes to the
+    // desktop portal, and nothing is asked until that lookup has failed.
+    // A class names an application, never the portal's choice.
+    if (status == vorn::freedesktop::status::no_handler && request.class_name.empty() &&
+        vorn::portal_is_used())
+        return vorn::open_through_portal(target, url);
+    if (DWORD error = handler_error(status)) return error;
     if (command.needs_terminal) return run_in_own_terminal(info, command);
     HANDLE process = spawn_handler(command, info->fMask & SEE_MASK_NOCLOSEPROCESS);
     if (!process) return GetLastError();

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace e2e {
@@ -363,6 +364,15 @@ bool ends_within(pid_t pid, int ms)
     if (rc <= 0) return false;
     waitpid(pid, nullptr, WNOHANG);
     return true;
+}
+
+bool eventually(const std::function<bool()> &condition, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
 }
 
 bool signal_pending(pid_t pid, int sig)

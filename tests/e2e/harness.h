@@ -2,6 +2,7 @@
 // and reading what the probe child reports.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -143,6 +144,10 @@ std::vector<pid_t> children_of(pid_t pid);
 /// Whether the process has ended, or ends within `ms` milliseconds: its
 /// pidfd is polled, nothing sleeps. One that is a child of ours is reaped.
 bool ends_within(pid_t pid, int ms);
+
+/// Whether condition holds, or comes to hold within about `ms`
+/// milliseconds: asked again every 10 ms, for what another process does.
+bool eventually(const std::function<bool()> &condition, int ms = 10000);
 
 /// Whether a signal is pending for the process (/proc/PID/status).
 bool signal_pending(pid_t pid, int sig);

@@ -56,15 +56,6 @@ protected:
         return true;
     }
 
-    static bool eventually(const std::function<bool()> &condition)
-    {
-        for (int i = 0; i < 1000; i++) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
     /// The probe's pid, once it runs in the terminal's foreground.
     pid_t child_in_foreground()
     {
