@@ -550,6 +550,50 @@ TEST_F(Associations, TheCommandOfTheHandler)
     }
 }
 
+TEST_F(Associations, ProgramsBesideTheWorkingDirectory)
+{
+    // Along PATH first, then in the entry's Path=: its TryExec, its Exec
+    // program, and the terminal emulator.
+    const std::string opt = root + "/opt", doc = root + "/doc";
+    auto beside = [&](const std::string &exec, const std::string &extra = "") {
+        return app("", "Path=" + opt + "\n" + extra, exec);
+    };
+    struct case_t {
+        const char *what;
+        std::vector<file_spec> files;
+        list argv;  ///< empty: no handler
+    } cases[] = {
+        {"the Exec program", {{"opt/tool", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("tool %f")}},
+         {opt + "/tool", doc}},
+        {"PATH before Path=",
+         {{"opt/app", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("app %f")}},
+         {root + "/bin/app", doc}},
+        {"the TryExec program",
+         {{"opt/probe", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("app %f", "TryExec=probe\n")}},
+         {root + "/bin/app", doc}},
+        {"a relative name runs where the entry does",
+         {{"opt/sub/tool", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("sub/tool %f")}},
+         {opt + "/sub/tool", doc}},
+        {"the terminal emulator",
+         {{"opt/xterm", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("app %f", "Terminal=true\n")}},
+         {opt + "/xterm", "-e", root + "/bin/app", doc}},
+        {"neither", {{"data/applications/x.desktop", beside("tool %f")}}, {}},
+        {"nor a program that is no file",
+         {{"opt/tool/x", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("tool %f")}}, {}},
+        {"nor one beside a Path= that is not the entry's",
+         {{"opt/tool", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", app("", "", "tool %f")}}, {}},
+    };
+    env.set("DISPLAY", ":7");
+    for (const auto &c : cases) {
+        make(c.files);
+        std::filesystem::create_directories(opt);
+        open_command command;
+        status error = find_handler({doc, false, "text/plain", "x", ""}, types, &command);
+        EXPECT_EQ(error == status::ok, !c.argv.empty()) << c.what;
+        EXPECT_EQ(command.argv, c.argv) << c.what;
+    }
+}
+
 TEST_F(Associations, LinksBackUpTheTreeAreScannedOnce)
 {
     make({{"data/applications/viewer.desktop", app("image/png;")}});

@@ -239,8 +239,8 @@ status desktop_entry::judge_installed()
         TRACE("%s has no Exec line (D-Bus activation is not used)\n", path);
         return status::no_handler;
     }
-    std::string try_exec = this->try_exec();
-    if (!try_exec.empty() && find_program(try_exec).empty()) {
+    std::string try_exec = this->try_exec(), dir = working_dir();
+    if (!try_exec.empty() && find_program(try_exec, dir).empty()) {
         TRACE("%s: TryExec %s not found\n", path, try_exec.c_str());
         return status::no_handler;
     }
@@ -250,7 +250,7 @@ status desktop_entry::judge_installed()
         WARN("%s: Exec line refused: %s\n", path, words.detail.c_str());
         return status::exec_refused;
     }
-    program_ = find_program(words.commands.front().front());
+    program_ = find_program(words.commands.front().front(), dir);
     if (program_.empty()) {
         TRACE("%s: program %s not found\n", path, words.commands.front().front().c_str());
         return status::program_missing;
@@ -272,11 +272,12 @@ std::vector<std::string> desktop_entry::mime_types() const
     return file_.string_list(group, "MimeType").value_or(std::vector<std::string>());
 }
 
-std::string find_program(std::string_view name)
+std::string find_program(std::string_view name, std::string_view beside)
 {
     if (name.empty()) return {};
     if (name.find('/') != std::string_view::npos) {
-        std::string path = name[0] == '/' ? std::string(name) : in_dir("", name);
+        // Relative to where the program runs: the entry's Path=, if any.
+        std::string path = name[0] == '/' ? std::string(name) : in_dir(beside, name);
         return is_executable_file(path) ? path : std::string();
     }
     const char *path_variable = getenv("PATH");
@@ -286,9 +287,13 @@ std::string find_program(std::string_view name)
         // An empty entry is the current directory.
         std::string path = in_dir(rest.substr(0, colon), name);
         if (is_executable_file(path)) return path;
-        if (colon == std::string_view::npos) return {};
+        if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
+    // An entry may ship its program beside its working directory.
+    if (beside.empty()) return {};
+    std::string path = in_dir(beside, name);
+    return is_executable_file(path) ? path : std::string();
 }
 
 }  // namespace vorn::freedesktop

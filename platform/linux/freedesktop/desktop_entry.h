@@ -90,10 +90,12 @@ private:
     std::string program_;
 };
 
-/// The absolute path of a program as GLib's desktops look it up: a name
-/// with a "/" as it is (made absolute against the current directory), any
-/// other along PATH; it must be an executable regular file. Empty when
-/// there is none.
-std::string find_program(std::string_view name);
+/// The absolute path of a program as GLib's desktops look it up, for an
+/// entry whose working directory (Path=) is beside: a name with a "/" as
+/// it is, a relative one taken against beside (where it will run), or
+/// against the current directory when beside is empty; any other along
+/// PATH, then in beside. It must be an executable regular file. Empty
+/// when there is none.
+std::string find_program(std::string_view name, std::string_view beside = {});
 
 }  // namespace vorn::freedesktop

@@ -46,7 +46,8 @@ struct open_command {
 
 /// Chooses the handler and builds its command. A Terminal=true handler
 /// runs in a terminal emulator where a display (DISPLAY or
-/// WAYLAND_DISPLAY) can show its window and one is found on PATH; else the
+/// WAYLAND_DISPLAY) can show its window and one is found (on PATH, or
+/// beside the entry's Path=, as its own programs are); else the
 /// command is the program alone, needs_terminal set. Where the choice is
 /// the default application, an entry that cannot serve (not installed: its
 /// program or TryExec not found, no Exec line, its Exec line refused; or a
