@@ -550,6 +550,33 @@ TEST_F(Associations, TheCommandOfTheHandler)
     }
 }
 
+TEST_F(Associations, TerminalEmulatorsInTheirOrder)
+{
+    // The system's choice, then GIO's list in GIO's order, then the
+    // others: each found while all those before it are gone.
+    const std::pair<const char *, list> terminals[] = {
+        {"x-terminal-emulator", {"-e"}}, {"xdg-terminal-exec", {}}, {"kgx", {"-e"}},
+        {"gnome-terminal", {"--"}},      {"mate-terminal", {"-x"}}, {"xfce4-terminal", {"-x"}},
+        {"tilix", {"-e"}},               {"konsole", {"-e"}},       {"nxterm", {"-e"}},
+        {"color-xterm", {"-e"}},         {"rxvt", {"-e"}},          {"dtterm", {"-e"}},
+        {"xterm", {"-e"}},               {"alacritty", {"-e"}},     {"kitty", {}},
+        {"foot", {}},
+    };
+    make({{"data/applications/term.desktop", app("", "Terminal=true\n", "app -t %f")}});
+    for (const auto &[name, option] : terminals) write({std::string("bin/") + name, "#!/bin/sh\n", 0755});
+    env.set("DISPLAY", ":7");
+    const std::string doc = root + "/doc";
+    for (const auto &[name, option] : terminals) {
+        open_command command;
+        ASSERT_EQ(find_handler({doc, false, "text/plain", "term", ""}, types, &command), status::ok) << name;
+        list argv = {root + "/bin/" + name};
+        argv.insert(argv.end(), option.begin(), option.end());
+        argv.insert(argv.end(), {root + "/bin/app", "-t", doc});
+        EXPECT_EQ(command.argv, argv) << name;
+        std::filesystem::remove(root + "/bin/" + name);
+    }
+}
+
 TEST_F(Associations, ProgramsBesideTheWorkingDirectory)
 {
     // Along PATH first, then in the entry's Path=: its TryExec, its Exec

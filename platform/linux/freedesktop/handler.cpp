@@ -31,16 +31,19 @@ bool has_display()
 }
 
 /// Puts a terminal emulator before the command, for Terminal=true
-/// entries: the system's choice first, then the common ones, each with
-/// how it takes a command. Each is looked for as the entry's own programs
-/// are, beside its working directory too.
+/// entries: the system's choice first, then those GIO knows in its order,
+/// then a few more, each with how it takes a command. Each is looked for
+/// as the entry's own programs are, beside its working directory too.
 /// False when none is found.
 bool wrap_in_terminal(const desktop_entry &entry, open_command *command)
 {
     static const terminal terminals[] = {
-        {"x-terminal-emulator", {"-e"}}, {"xdg-terminal-exec", {}}, {"gnome-terminal", {"--"}},
-        {"konsole", {"-e"}},             {"xfce4-terminal", {"-x"}}, {"alacritty", {"-e"}},
-        {"kitty", {}},                   {"foot", {}},               {"xterm", {"-e"}},
+        {"x-terminal-emulator", {"-e"}}, {"xdg-terminal-exec", {}}, {"kgx", {"-e"}},
+        {"gnome-terminal", {"--"}},      {"mate-terminal", {"-x"}}, {"xfce4-terminal", {"-x"}},
+        {"tilix", {"-e"}},               {"konsole", {"-e"}},       {"nxterm", {"-e"}},
+        {"color-xterm", {"-e"}},         {"rxvt", {"-e"}},          {"dtterm", {"-e"}},
+        {"xterm", {"-e"}},               {"alacritty", {"-e"}},     {"kitty", {}},
+        {"foot", {}},
     };
     std::string beside = entry.working_dir();
     for (const auto &t : terminals) {
