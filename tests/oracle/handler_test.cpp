@@ -627,6 +627,17 @@ TEST_F(HandlerOracle, ListedDifferences)
           {"bin/xterm", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n"}},
          {"text/plain", notes}, "a.desktop", "a.desktop", list{root + "/bin/xterm", "-e", "recorder", "a", path},
          list{recorder, "a", path}},
+        // 12. Values GLib's key-file reader reports as errors: a \" in
+        //    Exec= (no escape of the format's) and a lone backslash ending
+        //    Path=. We pass the entry over, as those errors ask; the GIO
+        //    installed here still runs it, the escape kept as it is
+        //    written and the backslash dropped.
+        {"a \\\" in the Exec line",
+         {{"data/applications/a.desktop", rec("text/plain;", R"("say \"hi\"" %f)")}}, {"text/plain", notes},
+         "a.desktop", "-", list{recorder, "say \"hi\"", path}},
+        {"a lone backslash ending Path=",
+         {{"data/applications/a.desktop", rec("text/plain;", "%f", "Path=" + root + "/docs\\\n")}},
+         {"text/plain", notes}, "a.desktop", "-", list{recorder, path}},
     };
     for (const auto &c : cases) {
         make(c.files, c.with_caches);

@@ -169,6 +169,10 @@ TEST_F(Associations, ADefaultThatIsNotInstalledGivesWayToTheNext)
          {{"config/mimeapps.list", defaults},
           {"data/applications/a.desktop", app("text/plain;", "", "app \"%f\"")},
           {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
+        {"its Exec line holds \\\", which GLib's reader fails",
+         {{"config/mimeapps.list", defaults},
+          {"data/applications/a.desktop", app("text/plain;", "", R"(app "say \"hi\"" %f)")},
+          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
         // A terminal emulator is no part of being installed: the entry is
         // chosen, and runs where a terminal is.
         {"Terminal=true without a terminal emulator",

@@ -56,6 +56,28 @@ std::string in_dir(std::string_view dir, std::string_view name)
     return path + "/" + std::string(name);
 }
 
+/// The escapes of a value as written, in order: the character after each
+/// backslash, '\0' for a lone one at the end.
+std::string escapes_of(std::string_view raw)
+{
+    std::string escapes;
+    for (size_t at = raw.find('\\'); at != std::string_view::npos; at = raw.find('\\', at + 2))
+        escapes.push_back(at + 1 < raw.size() ? raw[at + 1] : '\0');
+    return escapes;
+}
+
+/// Why the entry is passed over, or null: GLib's reader reports a \" in
+/// Exec= (the format has no such escape) and a lone backslash ending
+/// Path= as errors, and GIO then loads no application from the file.
+const char *broken_value(const key_file &file)
+{
+    if (escapes_of(file.value(group, "Exec").value_or("")).find('"') != std::string::npos)
+        return "its Exec line holds \\\", which no key file escapes";
+    if (escapes_of(file.value(group, "Path").value_or("")).ends_with('\0'))
+        return "its Path ends in a lone backslash";
+    return nullptr;
+}
+
 /// Whether text is a name a directory can list: an empty component, "."
 /// and ".." name no vendor directory.
 bool is_name(std::string_view text) { return !text.empty() && text != "." && text != ".."; }
@@ -224,6 +246,10 @@ std::optional<desktop_entry> desktop_entry::read(const std::string &path, std::s
     auto type = file->string(group, "Type");
     if (type != "Application") {
         TRACE("%s is of type %s, not an application\n", path.c_str(), type ? type->c_str() : "(none)");
+        return std::nullopt;
+    }
+    if (const char *why = broken_value(*file)) {
+        WARN("%s refused: %s\n", path.c_str(), why);
         return std::nullopt;
     }
     desktop_entry entry(std::move(*file), std::move(id), path);

@@ -45,7 +45,9 @@ std::string find_desktop_file(const std::string &dir, std::string_view id);
 class desktop_entry {
 public:
     /// The entry in the file at path, or nullopt when the file cannot be
-    /// read, is refused, or holds no application (a trace line says which).
+    /// read, is refused, or holds no application (a trace line says which);
+    /// or when its Exec= holds \" or its Path= ends in a lone backslash,
+    /// values GLib's reader fails (a warn line says which).
     /// Whether it is installed is judged here, once.
     static std::optional<desktop_entry> read(const std::string &path, std::string id);
 
