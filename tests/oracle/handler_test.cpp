@@ -515,6 +515,18 @@ TEST_F(HandlerOracle, ArgumentsAsGioGivesThem)
     });
 }
 
+TEST_F(HandlerOracle, ThemedIconNamesForTheIconCode)
+{
+    std::vector<case_t> cases;
+    for (const char *icon : {"testicon.svg", "testicon.png", "test.icon.xpm", "testicon.PNG", "testicon.jpg",
+                             "/usr/share/pixmaps/testicon.png"}) {
+        std::string entry = rec("text/plain;", "%i %f");
+        entry.replace(entry.find("rec-icon"), std::string("rec-icon").size(), icon);
+        cases.push_back({icon, {{"data/applications/a.desktop", entry}}, {"text/plain", "docs/notes.txt"}});
+    }
+    expect_same(cases);
+}
+
 TEST_F(HandlerOracle, ThisMachinesApplications)
 {
     // Every type this machine's entries claim, with those entries where

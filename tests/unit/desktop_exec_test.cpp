@@ -114,6 +114,26 @@ TEST(DesktopExec, FileUrlOfAPathEscapesWhatAUrlCannotHold)
               "file:///a%20b/%25/%FF/%C3%A9/!$&'()*+,-.:=@_~%23%3F%3B%5C");
 }
 
+TEST(DesktopExec, IconCodeGivesAThemedNameWithoutItsFileSuffix)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"testicon.svg", "testicon"},
+        {"testicon.png", "testicon"},
+        {"testicon.xpm", "testicon"},
+        {"my.app.png", "my.app"},
+        // Only those suffixes, in that case; an absolute path is a file.
+        {"testicon.PNG", "testicon.PNG"},
+        {"testicon.jpg", "testicon.jpg"},
+        {"org.example.App", "org.example.App"},
+        {"/usr/share/pixmaps/app.png", "/usr/share/pixmaps/app.png"},
+    };
+    for (const auto &[icon, expected] : cases) {
+        auto entry = entry_with("ed %i");
+        entry.icon = icon;
+        EXPECT_EQ(expand_exec(entry, {}).commands, (std::vector<argv_t>{{"ed", "--icon", expected}})) << icon;
+    }
+}
+
 TEST(DesktopExec, IconCodeWithoutIconGivesNothing)
 {
     auto entry = entry_with("ed %i %f");

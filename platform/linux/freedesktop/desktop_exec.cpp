@@ -158,6 +158,18 @@ std::optional<std::string> target_value(const exec_target &target, bool local, b
     return path;
 }
 
+/// The icon as %i gives it: a themed name (not an absolute path) loses a
+/// ".png", ".svg" or ".xpm" suffix, a common mistake in entries that GIO
+/// works around: the theme is asked for the name alone.
+std::string icon_argument(const std::string &icon)
+{
+    if (icon.starts_with('/')) return icon;
+    for (std::string_view suffix : {".png", ".svg", ".xpm"}) {
+        if (icon.ends_with(suffix)) return icon.substr(0, icon.size() - suffix.size());
+    }
+    return icon;
+}
+
 /// Everything one command needs: its targets, and where a target could
 /// not be given as a local file.
 struct command_context {
@@ -192,7 +204,7 @@ void append_word(command_context *ctx, const word &w, std::vector<std::string> *
 {
     if (is_alone(w, 'F') || is_alone(w, 'U')) return append_list(ctx, is_alone(w, 'F'), argv);
     if (is_alone(w, 'i')) {
-        if (!ctx->entry.icon.empty()) argv->insert(argv->end(), {"--icon", ctx->entry.icon});
+        if (!ctx->entry.icon.empty()) argv->insert(argv->end(), {"--icon", icon_argument(ctx->entry.icon)});
         return;
     }
     std::string arg;

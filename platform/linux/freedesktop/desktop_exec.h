@@ -44,7 +44,8 @@ struct exec_result {
 /// file: URL is decoded to its path); %u and %U give URLs as they are and
 /// local files as plain paths, which the Desktop Entry standard allows and every
 /// program accepts, or as file: URLs where entry.file_urls asks for them.
-/// %i gives "--icon" and the icon (nothing without one), %c the name, %k
+/// %i gives "--icon" and the icon (nothing without one; a themed name
+/// without a .png, .svg or .xpm suffix, as GIO gives it), %c the name, %k
 /// the location, %% a percent sign; the deprecated codes are dropped. An
 /// argument made only of field codes that expand to nothing disappears. A
 /// line without any of %f %F %u %U takes its targets as if it ended in
