@@ -103,6 +103,8 @@ TEST_F(Shell, EachKindOpensInItsHandlerWithItsNameWhole)
         {dos_path(root / "docs/manual"), {"--pdf", root / "docs/manual"}},
         {url, {"--web", url}},
         {dos_path(root / "docs/sub dir"), {"--folder", root / "docs/sub dir"}},
+        // A file: URL's fragment is no part of the file's name.
+        {"file://" + (root / "docs/notes.txt") + "#part", {"--text", root / "docs/notes.txt"}},
     };
     for (const auto &c : cases) {
         std::filesystem::remove(report_path());

@@ -154,6 +154,9 @@ std::optional<std::string> target_value(const exec_target &target, bool local, b
         if (local) return std::nullopt;
         return target.value;
     }
+    // The path has no room for a fragment: a URL code gets the URL as
+    // given, fragment and all, as GIO passes it.
+    if (!local && target.is_url && target.value.find('#') != std::string::npos) return target.value;
     if (!local && file_urls) return file_url_of(path);
     return path;
 }
@@ -242,7 +245,10 @@ bool local_path_of_url(const std::string &url, std::string *path)
     if (slash == std::string_view::npos) return false;
     std::string_view host = rest.substr(0, slash);
     if (!host.empty() && host != "localhost") return false;
-    return percent_decode(rest.substr(slash), path);
+    // A fragment names a part of the file, never a part of its name: only
+    // an escaped "#" (%23) is one.
+    std::string_view name = rest.substr(slash);
+    return percent_decode(name.substr(0, name.find('#')), path);
 }
 
 std::string file_url_of(std::string_view path)
