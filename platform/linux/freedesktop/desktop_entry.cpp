@@ -30,6 +30,9 @@ bool is_executable_file(const std::string &path)
     return access(path.c_str(), X_OK) == 0 && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+/// path when it is a program, else empty.
+std::string if_executable(std::string path) { return is_executable_file(path) ? path : std::string(); }
+
 std::string current_dir()
 {
     std::string dir(4096, '\0');
@@ -303,8 +306,7 @@ std::string find_program(std::string_view name, std::string_view beside)
     if (name.empty()) return {};
     if (name.find('/') != std::string_view::npos) {
         // Relative to where the program runs: the entry's Path=, if any.
-        std::string path = name[0] == '/' ? std::string(name) : in_dir(beside, name);
-        return is_executable_file(path) ? path : std::string();
+        return if_executable(name[0] == '/' ? std::string(name) : in_dir(beside, name));
     }
     const char *path_variable = getenv("PATH");
     std::string_view rest = path_variable ? path_variable : "/bin:/usr/bin:.";
@@ -317,9 +319,7 @@ std::string find_program(std::string_view name, std::string_view beside)
         rest.remove_prefix(colon + 1);
     }
     // An entry may ship its program beside its working directory.
-    if (beside.empty()) return {};
-    std::string path = in_dir(beside, name);
-    return is_executable_file(path) ? path : std::string();
+    return beside.empty() ? std::string() : if_executable(in_dir(beside, name));
 }
 
 }  // namespace vorn::freedesktop

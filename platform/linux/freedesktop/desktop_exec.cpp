@@ -245,8 +245,8 @@ bool local_path_of_url(const std::string &url, std::string *path)
     if (slash == std::string_view::npos) return false;
     std::string_view host = rest.substr(0, slash);
     if (!host.empty() && host != "localhost") return false;
-    // A fragment names a part of the file, never a part of its name: only
-    // an escaped "#" (%23) is one.
+    // A fragment names a part of the file, never a part of its name, which
+    // holds a "#" only as %23.
     std::string_view name = rest.substr(slash);
     return percent_decode(name.substr(0, name.find('#')), path);
 }

@@ -15,7 +15,8 @@ namespace vorn::freedesktop {
 /// What is to be opened, and how the handler is chosen.
 struct open_request {
     /// The absolute Unix path of a file or folder, or a URL. A file: URL
-    /// of this machine is handed to the program as the file it names.
+    /// of this machine is handed to the program as the file it names
+    /// (without its fragment; to %u and %U, one with a fragment as it is).
     std::string target;
     bool is_url = false;
     /// The MIME type of the file: of target, or of the local file a file:
