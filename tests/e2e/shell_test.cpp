@@ -103,6 +103,8 @@ TEST_F(Shell, EachKindOpensInItsHandlerWithItsNameWhole)
         {dos_path(root / "docs/manual"), {"--pdf", root / "docs/manual"}},
         {url, {"--web", url}},
         {dos_path(root / "docs/sub dir"), {"--folder", root / "docs/sub dir"}},
+        // A file: URL's fragment is no part of the file's name.
+        {"file://" + (root / "docs/notes.txt") + "#part", {"--text", root / "docs/notes.txt"}},
     };
     for (const auto &c : cases) {
         std::filesystem::remove(report_path());
@@ -362,6 +364,30 @@ TEST_F(Shell, UnusableHandlersFailWithTheirReason)
         EXPECT_EQ(result.exit_code, 1) << c.args.back();
         auto failures = lines_of(result.err, "trace:shell:ShellExecuteExW failed: error ");
         EXPECT_EQ(failures, std::vector<std::string>{c.error}) << c.args.back() << "\n" << result.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(report_path()));
+}
+
+TEST_F(Shell, EntriesWithValuesTheKeyFileReaderFailsAreRefused)
+{
+    // A \" in Exec (no key-file escape), a lone backslash ending Path:
+    // nothing runs, and the shell's channel says why.
+    add_entry("quote.desktop", R"(--quote \"x\" %f)", "");
+    add_entry("path.desktop", "--path %f", "", "Path=" + (root / "docs") + "\\\n");
+    set_env(env, "VORNDEBUG", "warn+shell");
+    set_env(env, "PATHEXT", "");
+    const std::pair<std::string, std::string> cases[] = {
+        {"quote.desktop", "its Exec line holds"},
+        {"path.desktop", "its Path ends in a lone backslash"},
+    };
+    for (const auto &[id, why] : cases) {
+        auto result = start({"/wait", "/progIDOpen", id, root / "docs/notes.txt"});
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exit_code, 1) << id << "\n" << result.out << result.err;
+        auto warned = lines_of(result.err, "refused: ");
+        ASSERT_EQ(warned.size(), 1u) << id << "\n" << result.err;
+        EXPECT_TRUE(warned[0].starts_with(why)) << warned[0];
+        EXPECT_NE(result.err.find("warn:shell:"), std::string::npos) << result.err;
     }
     EXPECT_FALSE(std::filesystem::exists(report_path()));
 }

@@ -190,17 +190,23 @@ protected:
         return c;
     }
 
-    /// What GIO's own launch gives the recorder.
+    /// What GIO's own launch gives the recorder: a path as a file, a URL as
+    /// the URL given (a file made of it would lose its fragment).
     list gio_launch(GAppInfo *info, const std::string &target)
     {
         std::string record = root + "/record";
         std::filesystem::remove(record);
         setenv("RECORD", record.c_str(), 1);
-        GFile *file = target.starts_with("/") ? g_file_new_for_path(target.c_str())
-                                              : g_file_new_for_uri(target.c_str());
-        GList *files = g_list_append(nullptr, file);
-        bool launched = g_app_info_launch(info, files, nullptr, nullptr);
-        g_list_free_full(files, g_object_unref);
+        bool launched;
+        if (target.starts_with("/")) {
+            GList *files = g_list_append(nullptr, g_file_new_for_path(target.c_str()));
+            launched = g_app_info_launch(info, files, nullptr, nullptr);
+            g_list_free_full(files, g_object_unref);
+        } else {
+            GList *uris = g_list_append(nullptr, const_cast<char *>(target.c_str()));
+            launched = g_app_info_launch_uris(info, uris, nullptr, nullptr);
+            g_list_free(uris);
+        }
         if (!launched) return {"(launch failed)"};
         // The recorder runs on its own; it writes its record at once.
         for (int i = 0; i < 500 && !std::filesystem::exists(record); i++) usleep(10000);
@@ -515,6 +521,39 @@ TEST_F(HandlerOracle, ArgumentsAsGioGivesThem)
     });
 }
 
+TEST_F(HandlerOracle, FileUrlsWithAFragment)
+{
+    auto one = [](const std::string &args, const std::string &extra = "") {
+        return std::vector<file_spec>{{"data/applications/a.desktop", rec("text/plain;", args, extra)}};
+    };
+    const std::string url = "file://" + root + "/docs/notes.txt#part";
+    const std::string escaped = "file://" + root + "/docs/a%20b%3Bc.txt#x%20y#z";
+    expect_same({
+        {"%f: the path", one("%f"), {"text/plain", url}},
+        {"%F: the path", one("%F"), {"text/plain", url}},
+        {"%u: the URL", one("%u"), {"text/plain", url}},
+        {"%U: the URL", one("%U"), {"text/plain", url}},
+        {"%f: escapes in the name and the fragment", one("%f"), {"text/plain", escaped}},
+        {"%u: escapes in the name and the fragment", one("%u"), {"text/plain", escaped}},
+        {"%f: an empty fragment", one("%f"), {"text/plain", "file://" + root + "/docs/notes.txt#"}},
+        {"%U: an empty fragment", one("%U"), {"text/plain", "file://" + root + "/docs/notes.txt#"}},
+        {"X-GIO-NoFuse", one("%U", "X-GIO-NoFuse=true\n"), {"text/plain", url}},
+        {"a line without file codes", one("--new-window"), {"text/plain", url}},
+    });
+}
+
+TEST_F(HandlerOracle, ThemedIconNamesForTheIconCode)
+{
+    std::vector<case_t> cases;
+    for (const char *icon : {"testicon.svg", "testicon.png", "test.icon.xpm", "testicon.PNG", "testicon.jpg",
+                             "/usr/share/pixmaps/testicon.png"}) {
+        std::string entry = rec("text/plain;", "%i %f");
+        entry.replace(entry.find("rec-icon"), std::string("rec-icon").size(), icon);
+        cases.push_back({icon, {{"data/applications/a.desktop", entry}}, {"text/plain", "docs/notes.txt"}});
+    }
+    expect_same(cases);
+}
+
 TEST_F(HandlerOracle, ThisMachinesApplications)
 {
     // Every type this machine's entries claim, with those entries where
@@ -627,6 +666,17 @@ TEST_F(HandlerOracle, ListedDifferences)
           {"bin/xterm", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n"}},
          {"text/plain", notes}, "a.desktop", "a.desktop", list{root + "/bin/xterm", "-e", "recorder", "a", path},
          list{recorder, "a", path}},
+        // 12. Values GLib's key-file reader reports as errors: a \" in
+        //    Exec= (no escape of the format's) and a lone backslash ending
+        //    Path=. We pass the entry over, as those errors ask; the GIO
+        //    installed here still runs it, the escape kept as it is
+        //    written and the backslash dropped.
+        {"a \\\" in the Exec line",
+         {{"data/applications/a.desktop", rec("text/plain;", R"("say \"hi\"" %f)")}}, {"text/plain", notes},
+         "a.desktop", "-", list{recorder, "say \"hi\"", path}},
+        {"a lone backslash ending Path=",
+         {{"data/applications/a.desktop", rec("text/plain;", "%f", "Path=" + root + "/docs\\\n")}},
+         {"text/plain", notes}, "a.desktop", "-", list{recorder, path}},
     };
     for (const auto &c : cases) {
         make(c.files, c.with_caches);

@@ -169,6 +169,10 @@ TEST_F(Associations, ADefaultThatIsNotInstalledGivesWayToTheNext)
          {{"config/mimeapps.list", defaults},
           {"data/applications/a.desktop", app("text/plain;", "", "app \"%f\"")},
           {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
+        {"its Exec line holds \\\", which GLib's reader fails",
+         {{"config/mimeapps.list", defaults},
+          {"data/applications/a.desktop", app("text/plain;", "", R"(app "say \"hi\"" %f)")},
+          {"data/applications/b.desktop", app("text/plain;")}}, "text/plain", "b.desktop"},
         // A terminal emulator is no part of being installed: the entry is
         // chosen, and runs where a terminal is.
         {"Terminal=true without a terminal emulator",
@@ -547,6 +551,77 @@ TEST_F(Associations, TheCommandOfTheHandler)
         EXPECT_EQ(command.argv, c.argv) << c.what;
         EXPECT_EQ(command.image, c.argv.front()) << c.what;
         EXPECT_EQ(command.needs_terminal, c.argv.front() == app_path) << c.what;
+    }
+}
+
+TEST_F(Associations, TerminalEmulatorsInTheirOrder)
+{
+    // The system's choice, then GIO's list in GIO's order, then the
+    // others: each found while all those before it are gone.
+    const std::pair<const char *, list> terminals[] = {
+        {"x-terminal-emulator", {"-e"}}, {"xdg-terminal-exec", {}}, {"kgx", {"-e"}},
+        {"gnome-terminal", {"--"}},      {"mate-terminal", {"-x"}}, {"xfce4-terminal", {"-x"}},
+        {"tilix", {"-e"}},               {"konsole", {"-e"}},       {"nxterm", {"-e"}},
+        {"color-xterm", {"-e"}},         {"rxvt", {"-e"}},          {"dtterm", {"-e"}},
+        {"xterm", {"-e"}},               {"alacritty", {"-e"}},     {"kitty", {}},
+        {"foot", {}},
+    };
+    make({{"data/applications/term.desktop", app("", "Terminal=true\n", "app -t %f")}});
+    for (const auto &[name, option] : terminals) write({std::string("bin/") + name, "#!/bin/sh\n", 0755});
+    env.set("DISPLAY", ":7");
+    const std::string doc = root + "/doc";
+    for (const auto &[name, option] : terminals) {
+        open_command command;
+        ASSERT_EQ(find_handler({doc, false, "text/plain", "term", ""}, types, &command), status::ok) << name;
+        list argv = {root + "/bin/" + name};
+        argv.insert(argv.end(), option.begin(), option.end());
+        argv.insert(argv.end(), {root + "/bin/app", "-t", doc});
+        EXPECT_EQ(command.argv, argv) << name;
+        std::filesystem::remove(root + "/bin/" + name);
+    }
+}
+
+TEST_F(Associations, ProgramsBesideTheWorkingDirectory)
+{
+    // Along PATH first, then in the entry's Path=: its TryExec, its Exec
+    // program, and the terminal emulator.
+    const std::string opt = root + "/opt", doc = root + "/doc";
+    auto beside = [&](const std::string &exec, const std::string &extra = "") {
+        return app("", "Path=" + opt + "\n" + extra, exec);
+    };
+    struct case_t {
+        const char *what;
+        std::vector<file_spec> files;
+        list argv;  ///< empty: no handler
+    } cases[] = {
+        {"the Exec program", {{"opt/tool", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("tool %f")}},
+         {opt + "/tool", doc}},
+        {"PATH before Path=",
+         {{"opt/app", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("app %f")}},
+         {root + "/bin/app", doc}},
+        {"the TryExec program",
+         {{"opt/probe", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("app %f", "TryExec=probe\n")}},
+         {root + "/bin/app", doc}},
+        {"a relative name runs where the entry does",
+         {{"opt/sub/tool", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("sub/tool %f")}},
+         {opt + "/sub/tool", doc}},
+        {"the terminal emulator",
+         {{"opt/xterm", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("app %f", "Terminal=true\n")}},
+         {opt + "/xterm", "-e", root + "/bin/app", doc}},
+        {"neither", {{"data/applications/x.desktop", beside("tool %f")}}, {}},
+        {"nor a program that is no file",
+         {{"opt/tool/x", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", beside("tool %f")}}, {}},
+        {"nor one beside a Path= that is not the entry's",
+         {{"opt/tool", "#!/bin/sh\n", 0755}, {"data/applications/x.desktop", app("", "", "tool %f")}}, {}},
+    };
+    env.set("DISPLAY", ":7");
+    for (const auto &c : cases) {
+        make(c.files);
+        std::filesystem::create_directories(opt);
+        open_command command;
+        status error = find_handler({doc, false, "text/plain", "x", ""}, types, &command);
+        EXPECT_EQ(error == status::ok, !c.argv.empty()) << c.what;
+        EXPECT_EQ(command.argv, c.argv) << c.what;
     }
 }
 

@@ -1,5 +1,6 @@
 // The file of a desktop-file id: which reading of its dashes names it, and
-// what the lookup costs the kernel where links make the readings endless.
+// what the lookup costs the kernel where links make the readings endless;
+// the entries that are refused for what their values hold.
 
 #include "freedesktop/desktop_entry.h"
 
@@ -226,4 +227,29 @@ TEST(FindDesktopFile, TheCostGrowsNoFasterThanTheIdTimesTheDirectories)
     syscall_count missing = syscalls_of([&] { return find_desktop_file(apps, "nodash.desktop").empty(); }, 10);
     EXPECT_TRUE(missing.finished);
     EXPECT_EQ(missing.total, 1) << describe(missing);
+}
+
+TEST(DesktopEntryRead, ValuesGLibsReaderFailsRefuseTheEntry)
+{
+    // (The warn line that says why is seen end to end: a channel caches
+    // its flags at its first use in a process.)
+    struct case_t {
+        const char *what;
+        std::string keys;  ///< as written in the file
+        bool refused;
+    } cases[] = {
+        {"a \\\" in Exec", R"(Exec=app \"x\" %f)", true},
+        {"... inside quotes", R"(Exec=app "say \"hi\"" %f)", true},
+        {"an escaped backslash before a quote", R"(Exec=app "say \\"hi\\"" %f)", false},
+        {"a Path that ends in a lone backslash", "Exec=app\nPath=/tmp\\", true},
+        {"... after an escaped one", "Exec=app\nPath=/tmp\\\\\\", true},
+        {"a Path that ends in an escaped backslash", "Exec=app\nPath=/tmp\\\\", false},
+        {"a lone backslash ending Exec, which the reader drops", "Exec=app %f \\", false},
+        {"a \\\" in another key", "Exec=app\nComment=a \\\"b\\\"\nPath=a\\b", false},
+    };
+    temp_dir dir;
+    for (const auto &c : cases) {
+        std::string path = dir.write("a.desktop", "[Desktop Entry]\nType=Application\nName=A\n" + c.keys + "\n");
+        EXPECT_EQ(!desktop_entry::read(path, "a.desktop"), c.refused) << c.what;
+    }
 }

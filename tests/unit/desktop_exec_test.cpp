@@ -108,10 +108,57 @@ TEST(DesktopExec, FileUrlsWhereTheEntryAsksForThem)
     EXPECT_EQ(expand_exec(entry, {file_a}).commands, (std::vector<argv_t>{{"ed", "/home/u/a b.txt"}}));
 }
 
+TEST(DesktopExec, AFileUrlsFragmentIsNoPartOfItsPath)
+{
+    const exec_target group{"file:///etc/group#adm", true};
+    const exec_target escaped{"file:///tmp/a%23b#c%20d", true};
+    const struct {
+        const char *exec;
+        bool file_urls;
+        argv_t expected;
+    } cases[] = {
+        {"ed %f", false, {"ed", "/etc/group", "/tmp/a#b"}},
+        {"ed %F", false, {"ed", "/etc/group", "/tmp/a#b"}},
+        {"ed %u", false, {"ed", group.value, escaped.value}},
+        {"ed %U", false, {"ed", group.value, escaped.value}},
+        {"ed %U", true, {"ed", group.value, escaped.value}},
+    };
+    for (const auto &c : cases) {
+        auto entry = entry_with(c.exec);
+        entry.file_urls = c.file_urls;
+        auto result = expand_exec(entry, {group, escaped});
+        ASSERT_EQ(result.status, exec_status::ok) << c.exec << ": " << result.detail;
+        // One command per target for %f and %u: their arguments, in order.
+        argv_t args = {"ed"};
+        for (const auto &command : result.commands) args.insert(args.end(), command.begin() + 1, command.end());
+        EXPECT_EQ(args, c.expected) << c.exec;
+    }
+}
+
 TEST(DesktopExec, FileUrlOfAPathEscapesWhatAUrlCannotHold)
 {
     EXPECT_EQ(vorn::freedesktop::file_url_of("/a b/%/\xff/\xc3\xa9/!$&'()*+,-.:=@_~#?;\\"),
               "file:///a%20b/%25/%FF/%C3%A9/!$&'()*+,-.:=@_~%23%3F%3B%5C");
+}
+
+TEST(DesktopExec, IconCodeGivesAThemedNameWithoutItsFileSuffix)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"testicon.svg", "testicon"},
+        {"testicon.png", "testicon"},
+        {"testicon.xpm", "testicon"},
+        {"my.app.png", "my.app"},
+        // Only those suffixes, in that case; an absolute path is a file.
+        {"testicon.PNG", "testicon.PNG"},
+        {"testicon.jpg", "testicon.jpg"},
+        {"org.example.App", "org.example.App"},
+        {"/usr/share/pixmaps/app.png", "/usr/share/pixmaps/app.png"},
+    };
+    for (const auto &[icon, expected] : cases) {
+        auto entry = entry_with("ed %i");
+        entry.icon = icon;
+        EXPECT_EQ(expand_exec(entry, {}).commands, (std::vector<argv_t>{{"ed", "--icon", expected}})) << icon;
+    }
 }
 
 TEST(DesktopExec, IconCodeWithoutIconGivesNothing)
@@ -175,6 +222,11 @@ TEST(DesktopExec, LocalPathOfUrl)
     EXPECT_EQ(path, "/a/b%/c");
     EXPECT_TRUE(vorn::freedesktop::local_path_of_url("file:///%ff", &path));
     EXPECT_EQ(path, "/\xff");
+    // The fragment goes; an escaped "#" is in the name.
+    EXPECT_TRUE(vorn::freedesktop::local_path_of_url("file:///etc/group#adm", &path));
+    EXPECT_EQ(path, "/etc/group");
+    EXPECT_TRUE(vorn::freedesktop::local_path_of_url("file:///a%23b#c#d%zz", &path));
+    EXPECT_EQ(path, "/a#b");
     for (const char *url : {"file:/x", "file://host/x", "file:///bad%2", "file:///bad%zz", "http://x/y",
                             "file:///etc/passwd%00.txt",
                             "file://"}) {

@@ -30,6 +30,9 @@ bool is_executable_file(const std::string &path)
     return access(path.c_str(), X_OK) == 0 && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+/// path when it is a program, else empty.
+std::string if_executable(std::string path) { return is_executable_file(path) ? path : std::string(); }
+
 std::string current_dir()
 {
     std::string dir(4096, '\0');
@@ -54,6 +57,28 @@ std::string in_dir(std::string_view dir, std::string_view name)
     std::string path(dir);
     if (path.empty() || path[0] != '/') path = current_dir() + (path.empty() ? "" : "/" + path);
     return path + "/" + std::string(name);
+}
+
+/// The escapes of a value as written, in order: the character after each
+/// backslash, '\0' for a lone one at the end.
+std::string escapes_of(std::string_view raw)
+{
+    std::string escapes;
+    for (size_t at = raw.find('\\'); at != std::string_view::npos; at = raw.find('\\', at + 2))
+        escapes.push_back(at + 1 < raw.size() ? raw[at + 1] : '\0');
+    return escapes;
+}
+
+/// Why the entry is passed over, or null: GLib's reader reports a \" in
+/// Exec= (the format has no such escape) and a lone backslash ending
+/// Path= as errors, and GIO then loads no application from the file.
+const char *broken_value(const key_file &file)
+{
+    if (escapes_of(file.value(group, "Exec").value_or("")).find('"') != std::string::npos)
+        return "its Exec line holds \\\", which no key file escapes";
+    if (escapes_of(file.value(group, "Path").value_or("")).ends_with('\0'))
+        return "its Path ends in a lone backslash";
+    return nullptr;
 }
 
 /// Whether text is a name a directory can list: an empty component, "."
@@ -226,6 +251,10 @@ std::optional<desktop_entry> desktop_entry::read(const std::string &path, std::s
         TRACE("%s is of type %s, not an application\n", path.c_str(), type ? type->c_str() : "(none)");
         return std::nullopt;
     }
+    if (const char *why = broken_value(*file)) {
+        WARN("%s refused: %s\n", path.c_str(), why);
+        return std::nullopt;
+    }
     desktop_entry entry(std::move(*file), std::move(id), path);
     entry.installed_ = entry.judge_installed();
     return entry;
@@ -239,8 +268,8 @@ status desktop_entry::judge_installed()
         TRACE("%s has no Exec line (D-Bus activation is not used)\n", path);
         return status::no_handler;
     }
-    std::string try_exec = this->try_exec();
-    if (!try_exec.empty() && find_program(try_exec).empty()) {
+    std::string try_exec = this->try_exec(), dir = working_dir();
+    if (!try_exec.empty() && find_program(try_exec, dir).empty()) {
         TRACE("%s: TryExec %s not found\n", path, try_exec.c_str());
         return status::no_handler;
     }
@@ -250,7 +279,7 @@ status desktop_entry::judge_installed()
         WARN("%s: Exec line refused: %s\n", path, words.detail.c_str());
         return status::exec_refused;
     }
-    program_ = find_program(words.commands.front().front());
+    program_ = find_program(words.commands.front().front(), dir);
     if (program_.empty()) {
         TRACE("%s: program %s not found\n", path, words.commands.front().front().c_str());
         return status::program_missing;
@@ -272,12 +301,12 @@ std::vector<std::string> desktop_entry::mime_types() const
     return file_.string_list(group, "MimeType").value_or(std::vector<std::string>());
 }
 
-std::string find_program(std::string_view name)
+std::string find_program(std::string_view name, std::string_view beside)
 {
     if (name.empty()) return {};
     if (name.find('/') != std::string_view::npos) {
-        std::string path = name[0] == '/' ? std::string(name) : in_dir("", name);
-        return is_executable_file(path) ? path : std::string();
+        // Relative to where the program runs: the entry's Path=, if any.
+        return if_executable(name[0] == '/' ? std::string(name) : in_dir(beside, name));
     }
     const char *path_variable = getenv("PATH");
     std::string_view rest = path_variable ? path_variable : "/bin:/usr/bin:.";
@@ -286,9 +315,11 @@ std::string find_program(std::string_view name)
         // An empty entry is the current directory.
         std::string path = in_dir(rest.substr(0, colon), name);
         if (is_executable_file(path)) return path;
-        if (colon == std::string_view::npos) return {};
+        if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
+    // An entry may ship its program beside its working directory.
+    return beside.empty() ? std::string() : if_executable(in_dir(beside, name));
 }
 
 }  // namespace vorn::freedesktop

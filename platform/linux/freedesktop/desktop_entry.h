@@ -45,7 +45,9 @@ std::string find_desktop_file(const std::string &dir, std::string_view id);
 class desktop_entry {
 public:
     /// The entry in the file at path, or nullopt when the file cannot be
-    /// read, is refused, or holds no application (a trace line says which).
+    /// read, is refused, or holds no application (a trace line says which);
+    /// or when its Exec= holds \" or its Path= ends in a lone backslash,
+    /// values GLib's reader fails (a warn line says which).
     /// Whether it is installed is judged here, once.
     static std::optional<desktop_entry> read(const std::string &path, std::string id);
 
@@ -90,10 +92,12 @@ private:
     std::string program_;
 };
 
-/// The absolute path of a program as GLib's desktops look it up: a name
-/// with a "/" as it is (made absolute against the current directory), any
-/// other along PATH; it must be an executable regular file. Empty when
-/// there is none.
-std::string find_program(std::string_view name);
+/// The absolute path of a program as GLib's desktops look it up, for an
+/// entry whose working directory (Path=) is beside: a name with a "/" as
+/// it is, a relative one taken against beside (where it will run), or
+/// against the current directory when beside is empty; any other along
+/// PATH, then in beside. It must be an executable regular file. Empty
+/// when there is none.
+std::string find_program(std::string_view name, std::string_view beside = {});
 
 }  // namespace vorn::freedesktop

@@ -154,8 +154,23 @@ std::optional<std::string> target_value(const exec_target &target, bool local, b
         if (local) return std::nullopt;
         return target.value;
     }
+    // The path has no room for a fragment: a URL code gets the URL as
+    // given, fragment and all, as GIO passes it.
+    if (!local && target.is_url && target.value.find('#') != std::string::npos) return target.value;
     if (!local && file_urls) return file_url_of(path);
     return path;
+}
+
+/// The icon as %i gives it: a themed name (not an absolute path) loses a
+/// ".png", ".svg" or ".xpm" suffix, a common mistake in entries that GIO
+/// works around: the theme is asked for the name alone.
+std::string icon_argument(const std::string &icon)
+{
+    if (icon.starts_with('/')) return icon;
+    for (std::string_view suffix : {".png", ".svg", ".xpm"}) {
+        if (icon.ends_with(suffix)) return icon.substr(0, icon.size() - suffix.size());
+    }
+    return icon;
 }
 
 /// Everything one command needs: its targets, and where a target could
@@ -192,7 +207,7 @@ void append_word(command_context *ctx, const word &w, std::vector<std::string> *
 {
     if (is_alone(w, 'F') || is_alone(w, 'U')) return append_list(ctx, is_alone(w, 'F'), argv);
     if (is_alone(w, 'i')) {
-        if (!ctx->entry.icon.empty()) argv->insert(argv->end(), {"--icon", ctx->entry.icon});
+        if (!ctx->entry.icon.empty()) argv->insert(argv->end(), {"--icon", icon_argument(ctx->entry.icon)});
         return;
     }
     std::string arg;
@@ -230,7 +245,10 @@ bool local_path_of_url(const std::string &url, std::string *path)
     if (slash == std::string_view::npos) return false;
     std::string_view host = rest.substr(0, slash);
     if (!host.empty() && host != "localhost") return false;
-    return percent_decode(rest.substr(slash), path);
+    // A fragment names a part of the file, never a part of its name, which
+    // holds a "#" only as %23.
+    std::string_view name = rest.substr(slash);
+    return percent_decode(name.substr(0, name.find('#')), path);
 }
 
 std::string file_url_of(std::string_view path)

@@ -41,10 +41,13 @@ struct exec_result {
 };
 
 /// Expands entry.exec for these targets. %f and %F give local paths (a
-/// file: URL is decoded to its path); %u and %U give URLs as they are and
-/// local files as plain paths, which the Desktop Entry standard allows and every
-/// program accepts, or as file: URLs where entry.file_urls asks for them.
-/// %i gives "--icon" and the icon (nothing without one), %c the name, %k
+/// file: URL is decoded to its path, without its fragment); %u and %U give
+/// URLs as they are and local files as plain paths, which the Desktop
+/// Entry standard allows and every program accepts, or as file: URLs where
+/// entry.file_urls asks for them; a file: URL with a fragment stays as it
+/// is, as GIO passes it.
+/// %i gives "--icon" and the icon (nothing without one; a themed name
+/// without a .png, .svg or .xpm suffix, as GIO gives it), %c the name, %k
 /// the location, %% a percent sign; the deprecated codes are dropped. An
 /// argument made only of field codes that expand to nothing disappears. A
 /// line without any of %f %F %u %U takes its targets as if it ended in
@@ -52,7 +55,7 @@ struct exec_result {
 exec_result expand_exec(const exec_entry &entry, const std::vector<exec_target> &targets);
 
 /// The local path a file: URL names (percent escapes decoded, host empty or
-/// "localhost"); false for any other URL.
+/// "localhost", a fragment after "#" dropped); false for any other URL.
 bool local_path_of_url(const std::string &url, std::string *path);
 
 /// The file: URL of an absolute path: every byte but the letters, digits

@@ -31,17 +31,23 @@ bool has_display()
 }
 
 /// Puts a terminal emulator before the command, for Terminal=true
-/// entries: the system's choice first, then the common ones, each with
-/// how it takes a command. False when none is on PATH.
-bool wrap_in_terminal(open_command *command)
+/// entries: the system's choice first, then those GIO knows in its order,
+/// then a few more, each with how it takes a command. Each is looked for
+/// as the entry's own programs are, beside its working directory too.
+/// False when none is found.
+bool wrap_in_terminal(const desktop_entry &entry, open_command *command)
 {
     static const terminal terminals[] = {
-        {"x-terminal-emulator", {"-e"}}, {"xdg-terminal-exec", {}}, {"gnome-terminal", {"--"}},
-        {"konsole", {"-e"}},             {"xfce4-terminal", {"-x"}}, {"alacritty", {"-e"}},
-        {"kitty", {}},                   {"foot", {}},               {"xterm", {"-e"}},
+        {"x-terminal-emulator", {"-e"}}, {"xdg-terminal-exec", {}}, {"kgx", {"-e"}},
+        {"gnome-terminal", {"--"}},      {"mate-terminal", {"-x"}}, {"xfce4-terminal", {"-x"}},
+        {"tilix", {"-e"}},               {"konsole", {"-e"}},       {"nxterm", {"-e"}},
+        {"color-xterm", {"-e"}},         {"rxvt", {"-e"}},          {"dtterm", {"-e"}},
+        {"xterm", {"-e"}},               {"alacritty", {"-e"}},     {"kitty", {}},
+        {"foot", {}},
     };
+    std::string beside = entry.working_dir();
     for (const auto &t : terminals) {
-        std::string path = find_program(t.program);
+        std::string path = find_program(t.program, beside);
         if (path.empty()) continue;
         std::vector<std::string> wrapped = {path};
         wrapped.insert(wrapped.end(), t.before_command.begin(), t.before_command.end());
@@ -79,7 +85,7 @@ status expand_for(const desktop_entry &entry, const open_request &request, open_
 /// emulator, or a terminal that is there already; a working directory.
 status finish(const desktop_entry &entry, const open_request &request, open_command *command)
 {
-    if (entry.terminal() && !(has_display() && wrap_in_terminal(command))) {
+    if (entry.terminal() && !(has_display() && wrap_in_terminal(entry, command))) {
         TRACE("%s: Terminal=true, and no terminal window can open\n", entry.path().c_str());
         command->needs_terminal = true;
     }

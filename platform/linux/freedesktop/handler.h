@@ -15,7 +15,8 @@ namespace vorn::freedesktop {
 /// What is to be opened, and how the handler is chosen.
 struct open_request {
     /// The absolute Unix path of a file or folder, or a URL. A file: URL
-    /// of this machine is handed to the program as the file it names.
+    /// of this machine is handed to the program as the file it names
+    /// (without its fragment; to %u and %U, one with a fragment as it is).
     std::string target;
     bool is_url = false;
     /// The MIME type of the file: of target, or of the local file a file:
@@ -46,7 +47,8 @@ struct open_command {
 
 /// Chooses the handler and builds its command. A Terminal=true handler
 /// runs in a terminal emulator where a display (DISPLAY or
-/// WAYLAND_DISPLAY) can show its window and one is found on PATH; else the
+/// WAYLAND_DISPLAY) can show its window and one is found (on PATH, or
+/// beside the entry's Path=, as its own programs are); else the
 /// command is the program alone, needs_terminal set. Where the choice is
 /// the default application, an entry that cannot serve (not installed: its
 /// program or TryExec not found, no Exec line, its Exec line refused; or a
