@@ -198,22 +198,6 @@ run_result run_start(const std::vector<std::string> &args, const run_options &op
     return run(argv, with_env);
 }
 
-temp_dir::temp_dir()
-{
-    std::string base = std::filesystem::temp_directory_path() / "start-test-XXXXXX";
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back(0);
-    if (!mkdtemp(name.data())) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-    // The canonical path, so that it matches what a child reports as cwd.
-    path_ = std::filesystem::canonical(name.data());
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 void use_private_associations(std::vector<std::string> &env, const std::string &root)
 {
     std::filesystem::create_directories(root + "/data/applications");

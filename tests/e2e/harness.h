@@ -2,6 +2,8 @@
 // and reading what the probe child reports.
 #pragma once
 
+#include "scratch.h"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -72,21 +74,6 @@ run_result run(const std::vector<std::string> &argv, const run_options &options 
 
 /// Runs start with these arguments (argv[0] is added).
 run_result run_start(const std::vector<std::string> &args, const run_options &options = {});
-
-/// A temporary directory removed with everything in it when destroyed.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    const std::string &path() const { return path_; }
-    /// path() + "/" + name
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 /// A private set of associations under root: desktop entries go to
 /// root/data/applications and mimeapps.list to root/config (both made); the

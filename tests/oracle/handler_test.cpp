@@ -8,7 +8,7 @@
 #include "freedesktop/handler.h"
 
 #include "child.h"
-#include "fixtures.h"
+#include "scratch.h"
 
 #include "win32/winerror.h"
 

@@ -3,6 +3,8 @@
 
 #include "platform.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,17 +19,10 @@ protected:
         char buffer[4096];
         ASSERT_TRUE(getcwd(buffer, sizeof buffer));
         saved_ = buffer;
-        char templ[] = "/tmp/fullpathXXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        dir_ = templ;
-        ASSERT_EQ(chdir((dir_).c_str()), 0);
-        cwd_ = vorn::unix_to_dos(dir_);  // "Z:\tmp\fullpath..."
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        cwd_ = vorn::unix_to_dos(dir_.path());  // "Z:\tmp\start-test-..."
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(chdir(saved_.c_str()), 0);
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { EXPECT_EQ(chdir(saved_.c_str()), 0); }
 
     static std::u16string full(const std::u16string &name)
     {
@@ -36,7 +31,8 @@ protected:
         return len && len < 1024 ? std::u16string(buffer, len) : u"(failed)";
     }
 
-    std::string saved_, dir_;
+    temp_dir dir_;
+    std::string saved_;
     std::u16string cwd_;
 };
 
