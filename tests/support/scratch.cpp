@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -41,4 +43,18 @@ std::string temp_dir::write(const std::string &name, std::string_view text, mode
     out.close();
     if (!out || chmod(path.c_str(), mode) != 0) ADD_FAILURE() << "cannot write " << path;
     return path;
+}
+
+scoped_cwd::scoped_cwd(const std::string &dir)
+{
+    saved_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (saved_ < 0) ADD_FAILURE() << "cannot open the working directory: " << strerror(errno);
+    if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "chdir " << dir << ": " << strerror(errno);
+}
+
+scoped_cwd::~scoped_cwd()
+{
+    if (saved_ < 0) return;
+    if (fchdir(saved_) != 0) ADD_FAILURE() << "cannot go back to the working directory: " << strerror(errno);
+    close(saved_);
 }

@@ -1,4 +1,5 @@
-// The scratch directory that every test program makes its files in.
+// What the test programs share for files: a scratch directory that goes
+// with everything in it, and a working directory changed for one scope.
 #pragma once
 
 #include <string>
@@ -25,4 +26,18 @@ public:
 
 private:
     std::string path_;
+};
+
+/// While it lives, the process works in another directory; it goes back
+/// to the one it left when this is destroyed, even if that one has been
+/// renamed meanwhile. A failed change fails the test.
+class scoped_cwd {
+public:
+    explicit scoped_cwd(const std::string &dir);
+    ~scoped_cwd();
+    scoped_cwd(const scoped_cwd &) = delete;
+    scoped_cwd &operator=(const scoped_cwd &) = delete;
+
+private:
+    int saved_ = -1;  ///< the directory left, open; -1 when it could not be opened
 };

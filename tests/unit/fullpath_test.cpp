@@ -8,22 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
 class FullPath : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char buffer[4096];
-        ASSERT_TRUE(getcwd(buffer, sizeof buffer));
-        saved_ = buffer;
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-        cwd_ = vorn::unix_to_dos(dir_.path());  // "Z:\tmp\start-test-..."
-    }
-    void TearDown() override { EXPECT_EQ(chdir(saved_.c_str()), 0); }
-
     static std::u16string full(const std::u16string &name)
     {
         WCHAR buffer[1024];
@@ -32,8 +21,8 @@ protected:
     }
 
     temp_dir dir_;
-    std::string saved_;
-    std::u16string cwd_;
+    scoped_cwd in_dir_{dir_.path()};
+    const std::u16string cwd_ = vorn::unix_to_dos(dir_.path());  // "Z:\tmp\start-test-..."
 };
 
 TEST_F(FullPath, Table)

@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -35,9 +35,6 @@ class SearchFilter : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char buffer[4096];
-        ASSERT_TRUE(getcwd(buffer, sizeof buffer));
-        saved_cwd_ = buffer;
         // Unix names a DOS name spells otherwise: a trailing blank or dot,
         // reserved characters, a character of the private range, bytes
         // that are UTF-8 only together, and names an extension makes.
@@ -48,13 +45,9 @@ protected:
               "d3/prog.sh", "d3/q.a ", "d3/e\xc3\xa9.exe"})
             touch(name);
         fs::create_directories(root_ + "/d4/prog.exe");  // a directory named like a candidate
-        ASSERT_EQ(chdir((root_ + "/cwd").c_str()), 0);
+        in_cwd_.emplace(root_ + "/cwd");
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
-        vorn::init_environment(environ);
-    }
+    void TearDown() override { vorn::init_environment(environ); }
 
     void touch(const std::string &name) { tree_.write(name, ""); }
 
@@ -75,7 +68,8 @@ protected:
 
     temp_dir tree_;
     const std::string root_ = tree_.path();
-    std::string saved_cwd_, path_, pathext_;
+    std::optional<scoped_cwd> in_cwd_;
+    std::string path_, pathext_;
 };
 
 // Every name class where the filter may decide, and plain ones, under every
