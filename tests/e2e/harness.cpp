@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace e2e {
@@ -321,6 +320,17 @@ std::optional<probe_report> read_probe_report(const std::string &path)
     return report;
 }
 
+bool probe_report_complete(const std::string &path)
+{
+    return read_file(path).find("end\n") != std::string::npos;
+}
+
+std::optional<probe_report> wait_for_probe_report(const std::string &path)
+{
+    eventually([&] { return probe_report_complete(path); });
+    return read_probe_report(path);
+}
+
 std::string dos_path(const std::string &unix_path)
 {
     std::string out = "Z:";
@@ -348,15 +358,6 @@ bool ends_within(pid_t pid, int ms)
     if (rc <= 0) return false;
     waitpid(pid, nullptr, WNOHANG);
     return true;
-}
-
-bool eventually(const std::function<bool()> &condition, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 bool signal_pending(pid_t pid, int sig)

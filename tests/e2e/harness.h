@@ -2,9 +2,9 @@
 // and reading what the probe child reports.
 #pragma once
 
+#include "eventually.h"
 #include "scratch.h"
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -120,6 +120,12 @@ struct probe_report {
 /// Parses the report file; fails the calling test if it is missing or bad.
 std::optional<probe_report> read_probe_report(const std::string &path);
 
+/// Whether the probe has written its whole report: a child that start did
+/// not wait for may have begun it but not finished.
+bool probe_report_complete(const std::string &path);
+/// The report once it is whole, as read_probe_report parses it.
+std::optional<probe_report> wait_for_probe_report(const std::string &path);
+
 /// "Z:\..." form of an absolute Unix path, for naming files to start.
 std::string dos_path(const std::string &unix_path);
 
@@ -131,10 +137,6 @@ std::vector<pid_t> children_of(pid_t pid);
 /// Whether the process has ended, or ends within `ms` milliseconds: its
 /// pidfd is polled, nothing sleeps. One that is a child of ours is reaped.
 bool ends_within(pid_t pid, int ms);
-
-/// Whether condition holds, or comes to hold within about `ms`
-/// milliseconds: asked again every 10 ms, for what another process does.
-bool eventually(const std::function<bool()> &condition, int ms = 10000);
 
 /// Whether a signal is pending for the process (/proc/PID/status).
 bool signal_pending(pid_t pid, int sig);
