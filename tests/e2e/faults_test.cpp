@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace e2e;
@@ -136,16 +134,6 @@ std::string status_line(pid_t pid, const std::string &name)
     return "";
 }
 
-/// Whether the probe has written its whole report (a child that start did
-/// not wait for may have begun it but not finished).
-bool wait_for_report(const std::string &path)
-{
-    auto complete = [&] { return read_file(path).find("end\n") != std::string::npos; };
-    for (int i = 0; i < 500 && !complete(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return complete();
-}
-
 }  // namespace
 
 TEST_F(Faults, OutputThatCannotBeWrittenChangesNoExitCode)
@@ -177,8 +165,7 @@ TEST_F(Faults, ChildOfStartWithABrokenPipeHasSigpipeAtItsDefault)
     held.hold(o.env);
     ending end = spawn({"/b", "probe"}, o);
     ASSERT_TRUE(end.exited && end.code == 0) << end.code << " signal " << end.signal;
-    ASSERT_TRUE(wait_for_report(p.report));
-    auto report = read_probe_report(p.report);
+    auto report = wait_for_probe_report(p.report);
     ASSERT_TRUE(report);
     unsigned long long ignored = std::stoull(status_line(report->pid, "SigIgn"), nullptr, 16);
     unsigned long long blocked = std::stoull(status_line(report->pid, "SigBlk"), nullptr, 16);

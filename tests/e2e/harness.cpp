@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace e2e {
@@ -198,22 +197,6 @@ run_result run_start(const std::vector<std::string> &args, const run_options &op
     return run(argv, with_env);
 }
 
-temp_dir::temp_dir()
-{
-    std::string base = std::filesystem::temp_directory_path() / "start-test-XXXXXX";
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back(0);
-    if (!mkdtemp(name.data())) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-    // The canonical path, so that it matches what a child reports as cwd.
-    path_ = std::filesystem::canonical(name.data());
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 void use_private_associations(std::vector<std::string> &env, const std::string &root)
 {
     std::filesystem::create_directories(root + "/data/applications");
@@ -337,6 +320,17 @@ std::optional<probe_report> read_probe_report(const std::string &path)
     return report;
 }
 
+bool probe_report_complete(const std::string &path)
+{
+    return read_file(path).find("end\n") != std::string::npos;
+}
+
+std::optional<probe_report> wait_for_probe_report(const std::string &path)
+{
+    eventually([&] { return probe_report_complete(path); });
+    return read_probe_report(path);
+}
+
 std::string dos_path(const std::string &unix_path)
 {
     std::string out = "Z:";
@@ -364,15 +358,6 @@ bool ends_within(pid_t pid, int ms)
     if (rc <= 0) return false;
     waitpid(pid, nullptr, WNOHANG);
     return true;
-}
-
-bool eventually(const std::function<bool()> &condition, int ms)
-{
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 bool signal_pending(pid_t pid, int sig)

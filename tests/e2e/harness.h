@@ -2,7 +2,9 @@
 // and reading what the probe child reports.
 #pragma once
 
-#include <functional>
+#include "eventually.h"
+#include "scratch.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -73,21 +75,6 @@ run_result run(const std::vector<std::string> &argv, const run_options &options 
 /// Runs start with these arguments (argv[0] is added).
 run_result run_start(const std::vector<std::string> &args, const run_options &options = {});
 
-/// A temporary directory removed with everything in it when destroyed.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    const std::string &path() const { return path_; }
-    /// path() + "/" + name
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 /// A private set of associations under root: desktop entries go to
 /// root/data/applications and mimeapps.list to root/config (both made); the
 /// system's MIME database stays (its desktop entries do not), and the
@@ -133,6 +120,12 @@ struct probe_report {
 /// Parses the report file; fails the calling test if it is missing or bad.
 std::optional<probe_report> read_probe_report(const std::string &path);
 
+/// Whether the probe has written its whole report: a child that start did
+/// not wait for may have begun it but not finished.
+bool probe_report_complete(const std::string &path);
+/// The report once it is whole, as read_probe_report parses it.
+std::optional<probe_report> wait_for_probe_report(const std::string &path);
+
 /// "Z:\..." form of an absolute Unix path, for naming files to start.
 std::string dos_path(const std::string &unix_path);
 
@@ -144,10 +137,6 @@ std::vector<pid_t> children_of(pid_t pid);
 /// Whether the process has ended, or ends within `ms` milliseconds: its
 /// pidfd is polled, nothing sleeps. One that is a child of ours is reaped.
 bool ends_within(pid_t pid, int ms);
-
-/// Whether condition holds, or comes to hold within about `ms`
-/// milliseconds: asked again every 10 ms, for what another process does.
-bool eventually(const std::function<bool()> &condition, int ms = 10000);
 
 /// Whether a signal is pending for the process (/proc/PID/status).
 bool signal_pending(pid_t pid, int sig);

@@ -8,12 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace e2e;
@@ -88,14 +86,6 @@ protected:
         return run(argv, options);
     }
 
-    /// The probe's whole report, once written by a child start did not wait for.
-    std::optional<probe_report> wait_for_report()
-    {
-        for (int i = 0; i < 1000 && read_file(report()).find("end\n") == std::string::npos; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return read_probe_report(report());
-    }
-
     /// The launches of a program, waited for and not: each runs, with fds
     /// 0-2 only, and start ends with its code, or with 0 leaving it running.
     void expect_launches_run(const std::vector<std::string> &outer, const std::string &host)
@@ -114,7 +104,7 @@ protected:
         held.hold(env);
         auto result = start(outer, {"/b", "prog"}, true);
         EXPECT_EQ(result.exit_code, 0) << host << " /b";
-        auto report = wait_for_report();
+        auto report = wait_for_probe_report(this->report());
         ASSERT_TRUE(report) << host << " /b";
         EXPECT_EQ(report->fds, (std::vector<int>{0, 1, 2})) << host << " /b";
         EXPECT_FALSE(ends_within(report->pid, 0)) << host << " /b: the program was killed";
@@ -245,7 +235,7 @@ TEST_F(Hosts, AsPid1AStartEndedBySigtermExitsWith143)
         exec_argv(argv, env);
         _exit(127);
     }
-    auto report = wait_for_report();
+    auto report = wait_for_probe_report(this->report());
     ASSERT_TRUE(report);
     auto starts = children_of(unshare);
     ASSERT_EQ(starts.size(), 1u);

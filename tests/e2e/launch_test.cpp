@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace e2e;
@@ -37,15 +35,6 @@ protected:
         options.env = env;
         options.cwd = cwd;
         return run_start(args, options);
-    }
-
-    /// The probe's report, once it has been written (a child that start did
-    /// not wait for may still be writing it).
-    std::optional<probe_report> wait_for_report()
-    {
-        for (int i = 0; i < 1000 && read_file(report()).find("end\n") == std::string::npos; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return read_probe_report(report());
     }
 
     bool ran() const { return std::filesystem::exists(report()); }
@@ -78,7 +67,7 @@ TEST_F(Launch, WithoutWaitEndsAtOnceWithZero)
                       options);
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_code, 0);
-    auto report = wait_for_report();
+    auto report = wait_for_probe_report(this->report());
     ASSERT_TRUE(report);
     // start has ended while its child is held (running or waiting to be
     // released, not a zombie).

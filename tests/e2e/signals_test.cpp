@@ -13,7 +13,6 @@
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace e2e;
@@ -57,12 +56,10 @@ public:
     /// caught): it has reached its wait, where such a signal is acted on.
     bool wait_until_waiting() const
     {
-        for (int i = 0; i < 1000; i++) {
+        return eventually([&] {
             unsigned long long held = signal_set("SigBlk") | signal_set("SigCgt");
-            if ((signal_set("SigIgn") & bit(SIGINT)) && (held & bit(SIGTERM))) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return (signal_set("SigIgn") & bit(SIGINT)) && (held & bit(SIGTERM));
+        });
     }
 
     int wait()
@@ -89,17 +86,16 @@ private:
 
 std::vector<std::string> words_of(const std::string &path)
 {
-    for (int i = 0; i < 1000; i++) {
-        std::string text = read_file(path);
-        if (!text.empty() && text.back() == '\n') {
-            std::istringstream in(text);
-            std::vector<std::string> words;
-            for (std::string w; in >> w;) words.push_back(w);
-            return words;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
+    std::string text;
+    if (!eventually([&] {
+            text = read_file(path);
+            return !text.empty() && text.back() == '\n';
+        }))
+        return {};
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
 }
 
 }  // namespace
@@ -158,10 +154,11 @@ TEST(Signals, SignalGivenIgnoredOrBlockedLeavesStartWaiting)
             return waitid(P_PID, start.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid;
         };
         bool taken = false;
-        for (int i = 0; i < 1000 && !taken && !ended(); i++) {
+        eventually([&] {
+            if (ended()) return true;
             taken = !(start.signal_set("ShdPnd") & running_start::bit(SIGINT));
-            if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+            return taken;
+        });
         if (blocked && taken) {
             EXPECT_TRUE(start.signal_set("ShdPnd") & running_start::bit(SIGHUP));
         }
@@ -246,12 +243,13 @@ namespace {
 /// The one child of start, once it has one.
 pid_t child_of(const running_start &start)
 {
-    for (int i = 0; i < 1000; i++) {
+    pid_t child = 0;
+    eventually([&] {
         auto children = children_of(start.pid());
-        if (!children.empty()) return children.front();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return 0;
+        if (!children.empty()) child = children.front();
+        return child != 0;
+    });
+    return child;
 }
 
 /// A program that runs until it is killed.

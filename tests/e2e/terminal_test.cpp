@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,7 +14,6 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace e2e;
@@ -61,7 +59,7 @@ protected:
     {
         pid_t child = 0;
         eventually([&] {
-            if (read_file(dir / "report").find("end\n") == std::string::npos) return false;
+            if (!probe_report_complete(dir / "report")) return false;
             child = read_probe_report(dir / "report")->pid;
             return tcgetpgrp(master) == child;
         });

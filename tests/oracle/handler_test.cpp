@@ -8,7 +8,8 @@
 #include "freedesktop/handler.h"
 
 #include "child.h"
-#include "fixtures.h"
+#include "eventually.h"
+#include "scratch.h"
 
 #include "win32/winerror.h"
 
@@ -85,6 +86,12 @@ struct file_spec {
     std::string text;
 };
 
+/// A program that writes its arguments (argv[0] included), each ended by
+/// a zero byte, to $RECORD. It writes them aside and renames them into
+/// place, so that a record that is there is whole.
+const std::string recorder_script = "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD.part\" &&\n"
+                                    "exec mv \"$RECORD.part\" \"$RECORD\"\n";
+
 /// An entry whose program is the recorder: its first argument tells which
 /// entry ran.
 std::string rec(const std::string &types, const std::string &args = "%f", const std::string &extra = "")
@@ -129,7 +136,7 @@ protected:
                                 "sys2/applications", "bin", "docs"})
             std::filesystem::create_directories(root + "/" + dir);
         std::filesystem::create_directory_symlink("/usr/share/mime", root + "/sys2/mime");
-        write({"bin/recorder", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n"}, 0755);
+        write({"bin/recorder", recorder_script}, 0755);
         write({"docs/notes.txt", "words\n"});
         write({"docs/a b;c.txt", "words\n"});
         for (const auto &f : files) write(f, f.path.starts_with("bin/") ? 0755 : 0644);
@@ -208,9 +215,8 @@ protected:
             g_list_free(uris);
         }
         if (!launched) return {"(launch failed)"};
-        // The recorder runs on its own; it writes its record at once.
-        for (int i = 0; i < 500 && !std::filesystem::exists(record); i++) usleep(10000);
-        usleep(20000);
+        // The recorder runs on its own, and its record is whole once there.
+        eventually([&] { return std::filesystem::exists(record); });
         std::ifstream in(record, std::ios::binary);
         list argv;
         for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
@@ -662,8 +668,8 @@ TEST_F(HandlerOracle, ListedDifferences)
         //    x-terminal-emulator, comes first, given the program found).
         {"a terminal emulator with no display",
          {{"data/applications/a.desktop", rec("text/plain;", "a %f", "Terminal=true\n")},
-          {"bin/x-terminal-emulator", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n"},
-          {"bin/xterm", "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n"}},
+          {"bin/x-terminal-emulator", recorder_script},
+          {"bin/xterm", recorder_script}},
          {"text/plain", notes}, "a.desktop", "a.desktop", list{root + "/bin/xterm", "-e", "recorder", "a", path},
          list{recorder, "a", path}},
         // 12. Values GLib's key-file reader reports as errors: a \" in

@@ -29,7 +29,6 @@ namespace {
 
 using mime_fixture::make_data_dir;
 using mime_fixture::read_file;
-using mime_fixture::temp_dir;
 using vorn::freedesktop::mime_database;
 
 // ---- the points where this reader and GIO differ on purpose -------------

@@ -3,10 +3,10 @@
 
 #include "process.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <sys/stat.h>
 
 using vorn::binfmt_entry;
@@ -119,29 +119,20 @@ TEST(BinfmtEntry, MatchesExtensionsByTheLastDot)
 
 TEST(BinaryType, WhatTheKernelCanRunWithAnExecuteBit)
 {
-    char name[] = "/tmp/binary-type-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    std::string dir = name;
-    auto write = [&](const std::string &file, const std::string &content, mode_t mode) {
-        std::string path = dir + "/" + file;
-        FILE *out = fopen(path.c_str(), "wb");
-        fwrite(content.data(), 1, content.size(), out);
-        fclose(out);
-        chmod(path.c_str(), mode);
-        return path;
-    };
+    temp_dir scratch;
+    const std::string &dir = scratch.path();
     std::string elf64("\x7f" "ELF\x02\x01\x01", 7), elf32("\x7f" "ELF\x01\x01\x01", 7);
     struct {
         std::string path;
         bool executable;
         DWORD type_or_error;
     } cases[] = {
-        {write("elf64", elf64 + std::string(60, '\0'), 0755), true, SCS_64BIT_BINARY},
-        {write("elf32", elf32 + std::string(60, '\0'), 0700), true, SCS_32BIT_BINARY},
-        {write("script", "#!/bin/sh\nexit 0\n", 0755), true, SCS_POSIX_BINARY},
-        {write("text", "echo no interpreter line\n", 0755), false, ERROR_BAD_EXE_FORMAT},
-        {write("elf-no-x", elf64 + std::string(60, '\0'), 0644), false, ERROR_BAD_EXE_FORMAT},
-        {write("empty", "", 0755), false, ERROR_BAD_EXE_FORMAT},
+        {scratch.write("elf64", elf64 + std::string(60, '\0'), 0755), true, SCS_64BIT_BINARY},
+        {scratch.write("elf32", elf32 + std::string(60, '\0'), 0700), true, SCS_32BIT_BINARY},
+        {scratch.write("script", "#!/bin/sh\nexit 0\n", 0755), true, SCS_POSIX_BINARY},
+        {scratch.write("text", "echo no interpreter line\n", 0755), false, ERROR_BAD_EXE_FORMAT},
+        {scratch.write("elf-no-x", elf64 + std::string(60, '\0'), 0644), false, ERROR_BAD_EXE_FORMAT},
+        {scratch.write("empty", "", 0755), false, ERROR_BAD_EXE_FORMAT},
         {dir, false, ERROR_BAD_EXE_FORMAT},
         {dir + "/missing", false, ERROR_FILE_NOT_FOUND},
     };
@@ -153,7 +144,6 @@ TEST(BinaryType, WhatTheKernelCanRunWithAnExecuteBit)
         EXPECT_EQ(result != FALSE, c.executable) << c.path;
         EXPECT_EQ(c.executable ? type : GetLastError(), c.type_or_error) << c.path;
     }
-    std::filesystem::remove_all(dir);
 }
 
 // As access(X_OK) but for the mount: the first class that names us decides

@@ -3,6 +3,8 @@
 
 #include "platform.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,22 +22,13 @@ class Files : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/filesXXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        root_ = templ;
         for (const char *name : {"prog", "prog.sh", "other.txt", "ro.txt", "a:b", "\xff", "sub/target.txt"})
             touch(name);
         chmod((root_ + "/ro.txt").c_str(), 0444);
         fs::create_symlink("sub/target.txt", root_ + "/link");
         std::ofstream(root_ + "/prog.sh") << "12345";
     }
-    void TearDown() override { fs::remove_all(root_); }
-
-    void touch(const std::string &name)
-    {
-        fs::create_directories(fs::path(root_ + "/" + name).parent_path());
-        std::ofstream(root_ + "/" + name).flush();
-    }
+    void touch(const std::string &name) { tree_.write(name, ""); }
 
     /// The DOS name of something in the tree.
     std::u16string dos(const std::string &name = "") const
@@ -60,7 +53,8 @@ protected:
         return names;
     }
 
-    std::string root_;
+    temp_dir tree_;
+    const std::string root_ = tree_.path();
 };
 
 TEST_F(Files, Attributes)

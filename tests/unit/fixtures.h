@@ -1,48 +1,17 @@
-// What unit tests of file readers share: a temporary tree of files, and
-// environment variables set for one test only.
+// What unit tests of file readers share: the scratch directory of all the
+// test programs, and environment variables set for one test only.
 #pragma once
+
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
-
-/// A temporary directory, removed with everything in it.
-class temp_dir {
-public:
-    temp_dir()
-    {
-        char pattern[] = "/tmp/unit-test-XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
-        EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
-    }
-    ~temp_dir() { std::filesystem::remove_all(path_); }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-    /// Writes the file name below the directory, and the directories it is in.
-    std::string write(const std::string &name, const std::string &text, mode_t mode = 0644) const
-    {
-        std::string path = *this / name;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-        chmod(path.c_str(), mode);
-        return path;
-    }
-
-private:
-    std::string path_;
-};
 
 /// Environment variables as a test sets them, each put back as it was when
 /// this is destroyed.

@@ -3,32 +3,16 @@
 
 #include "platform.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
 class FullPath : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char buffer[4096];
-        ASSERT_TRUE(getcwd(buffer, sizeof buffer));
-        saved_ = buffer;
-        char templ[] = "/tmp/fullpathXXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        dir_ = templ;
-        ASSERT_EQ(chdir((dir_).c_str()), 0);
-        cwd_ = vorn::unix_to_dos(dir_);  // "Z:\tmp\fullpath..."
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(chdir(saved_.c_str()), 0);
-        rmdir(dir_.c_str());
-    }
-
     static std::u16string full(const std::u16string &name)
     {
         WCHAR buffer[1024];
@@ -36,8 +20,9 @@ protected:
         return len && len < 1024 ? std::u16string(buffer, len) : u"(failed)";
     }
 
-    std::string saved_, dir_;
-    std::u16string cwd_;
+    temp_dir dir_;
+    scoped_cwd in_dir_{dir_.path()};
+    const std::u16string cwd_ = vorn::unix_to_dos(dir_.path());  // "Z:\tmp\start-test-..."
 };
 
 TEST_F(FullPath, Table)

@@ -4,6 +4,8 @@
 // are the ones a system has. Files to decide go in the same folder.
 #pragma once
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
-#include <ftw.h>
 #include <spawn.h>
 #include <string>
 #include <string_view>
@@ -25,46 +26,6 @@
 extern char **environ;
 
 namespace mime_fixture {
-
-/// A temporary folder, removed with everything in it at the end.
-class temp_dir {
-public:
-    temp_dir()
-    {
-        char tmpl[] = "/tmp/mime_test.XXXXXX";
-        if (!mkdtemp(tmpl)) ADD_FAILURE() << "mkdtemp failed";
-        path_ = tmpl;
-    }
-    ~temp_dir()
-    {
-        nftw(path_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 16,
-             FTW_DEPTH | FTW_PHYS);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-
-    const std::string &path() const { return path_; }
-
-    /// Writes the file (its folders made first) and returns its path.
-    std::string write(const std::string &name, std::string_view contents) const
-    {
-        std::string path = path_ + "/" + name;
-        for (size_t slash = path.find('/', path_.size() + 1); slash != std::string::npos;
-             slash = path.find('/', slash + 1))
-            mkdir(path.substr(0, slash).c_str(), 0755);
-        FILE *f = fopen(path.c_str(), "wb");
-        if (!f) {
-            ADD_FAILURE() << "cannot write " << path;
-            return path;
-        }
-        fwrite(contents.data(), 1, contents.size(), f);
-        fclose(f);
-        return path;
-    }
-
-private:
-    std::string path_;
-};
 
 /// Runs update-mime-database on data_dir/mime; false when it fails.
 inline bool update_mime_database(const std::string &data_dir)

@@ -19,7 +19,6 @@ namespace {
 
 using mime_fixture::make_data_dir;
 using mime_fixture::read_file;
-using mime_fixture::temp_dir;
 using vorn::freedesktop::mime_database;
 using list = std::vector<std::string>;
 

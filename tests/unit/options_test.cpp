@@ -3,10 +3,10 @@
 
 #include "start.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -194,14 +194,10 @@ TEST(Options, UnixWithARelativeNameIsSearched)
 
 TEST(Options, UnixNameOpensInItsFolderWithTheShellsDialogs)
 {
-    char dir[] = "/tmp/options-unix-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string file = std::string(dir) + "/a.txt";
-    FILE *f = fopen(file.c_str(), "w");
-    ASSERT_TRUE(f);
-    fclose(f);
+    temp_dir dir;
+    std::string file = dir.write("a.txt", "");
     std::u16string unix_name(file.begin(), file.end());
-    std::u16string dos_dir = u"Z:" + std::u16string(dir, dir + strlen(dir));
+    std::u16string dos_dir = u"Z:" + std::u16string(dir.path().begin(), dir.path().end());
     for (auto &c : dos_dir) {
         if (c == '/') c = '\\';
     }
@@ -224,8 +220,6 @@ TEST(Options, UnixNameOpensInItsFolderWithTheShellsDialogs)
         EXPECT_EQ(str(opts.sei.lpDirectory), c.directory);
         EXPECT_EQ(opts.sei.fMask, c.mask);
     }
-    remove(file.c_str());
-    rmdir(dir);
 }
 
 using OptionsDeathTest = ::testing::Test;

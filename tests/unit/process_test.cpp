@@ -5,6 +5,8 @@
 
 #include "process.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -172,9 +174,8 @@ TEST(AttributeList, SizeQueryAndTheMachineAttribute)
 
 TEST(CreateProcess, MachineCheckOfAFifoNeverWaitsForAWriter)
 {
-    char dir[] = "/tmp/process-fifo-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string fifo = std::string(dir) + "/pipe";
+    temp_dir dir;
+    std::string fifo = dir / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0755), 0);
     std::u16string image = vorn::unix_to_dos(fifo);
 
@@ -201,6 +202,4 @@ TEST(CreateProcess, MachineCheckOfAFifoNeverWaitsForAWriter)
     EXPECT_TRUE(ended) << "CreateProcessW waited for a writer of the FIFO";
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    unlink(fifo.c_str());
-    rmdir(dir);
 }

@@ -6,11 +6,13 @@
 #include "platform.h"
 #include "start.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -33,12 +35,6 @@ class SearchFilter : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char buffer[4096];
-        ASSERT_TRUE(getcwd(buffer, sizeof buffer));
-        saved_cwd_ = buffer;
-        char templ[] = "/tmp/searchXXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        root_ = templ;
         // Unix names a DOS name spells otherwise: a trailing blank or dot,
         // reserved characters, a character of the private range, bytes
         // that are UTF-8 only together, and names an extension makes.
@@ -49,20 +45,11 @@ protected:
               "d3/prog.sh", "d3/q.a ", "d3/e\xc3\xa9.exe"})
             touch(name);
         fs::create_directories(root_ + "/d4/prog.exe");  // a directory named like a candidate
-        ASSERT_EQ(chdir((root_ + "/cwd").c_str()), 0);
+        in_cwd_.emplace(root_ + "/cwd");
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
-        fs::remove_all(root_);
-        vorn::init_environment(environ);
-    }
+    void TearDown() override { vorn::init_environment(environ); }
 
-    void touch(const std::string &name)
-    {
-        fs::create_directories(fs::path(root_ + "/" + name).parent_path());
-        std::ofstream(root_ + "/" + name).flush();
-    }
+    void touch(const std::string &name) { tree_.write(name, ""); }
 
     /// PATH of the tree's directories; PATHEXT as given (UTF-8), or none.
     void use_environment(const char *pathext)
@@ -79,7 +66,10 @@ protected:
         return vorn::unix_to_dos(root_ + "/" + dir) + u"\\";
     }
 
-    std::string saved_cwd_, root_, path_, pathext_;
+    temp_dir tree_;
+    const std::string root_ = tree_.path();
+    std::optional<scoped_cwd> in_cwd_;
+    std::string path_, pathext_;
 };
 
 // Every name class where the filter may decide, and plain ones, under every

@@ -4,6 +4,8 @@
 
 #include "platform.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,9 +21,6 @@ class ShellExecute : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/shell-execute-XXXXXX";
-        ASSERT_TRUE(mkdtemp(name));
-        dir = std::filesystem::canonical(name);
         std::filesystem::create_directories(dir / "work");
         // Reports its arguments, working directory and process group.
         write(dir / "tool", "#!/bin/sh\n"
@@ -31,8 +30,6 @@ protected:
         sei.lpVerb = u"open";
         sei.nShow = SW_SHOWNORMAL;
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     static void write(const std::filesystem::path &path, const std::string &text, int mode = 0644)
     {
         std::ofstream(path) << text;
@@ -58,7 +55,8 @@ protected:
         return code;
     }
 
-    std::filesystem::path dir;
+    temp_dir scratch;
+    const std::filesystem::path dir = scratch.path();
     SHELLEXECUTEINFOW sei = {};
 };
 

@@ -4,6 +4,8 @@
 
 #include "process.h"
 
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,25 +23,8 @@
 
 namespace {
 
-/// A temporary directory for the programs a test writes.
 class SpawnTest : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/spawn-test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(name));
-        dir_ = name;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string write(const std::string &name, const std::string &content, mode_t mode)
-    {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        chmod(path.c_str(), mode);
-        return path;
-    }
-
     /// Spawns argv on the path this test is run for: a nice value of its
     /// own takes the clone spawner, none takes posix_spawn (unless the
     /// child must die with this process, which only the clone spawner can
@@ -68,7 +53,9 @@ protected:
         return code;
     }
 
-    std::string dir_;
+    /// For the programs a test writes.
+    temp_dir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 }  // namespace
@@ -80,10 +67,10 @@ TEST_P(SpawnTest, ExecFailuresComeBackAsWin32Errors)
         DWORD error;
     } cases[] = {
         {dir_ + "/missing", ERROR_FILE_NOT_FOUND},
-        {write("not-executable", "#!/bin/sh\n", 0644), ERROR_ACCESS_DENIED},
+        {scratch_.write("not-executable", "#!/bin/sh\n", 0644), ERROR_ACCESS_DENIED},
         {dir_, ERROR_ACCESS_DENIED},
-        {write("text", "echo hello\n", 0755), ERROR_BAD_EXE_FORMAT},
-        {write("bad-elf", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(200, 'x'), 0755),
+        {scratch_.write("text", "echo hello\n", 0755), ERROR_BAD_EXE_FORMAT},
+        {scratch_.write("bad-elf", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(200, 'x'), 0755),
          ERROR_BAD_EXE_FORMAT},
     };
     for (const auto &c : cases) {
@@ -213,11 +200,11 @@ TEST_P(SpawnTest, SignalsHeldFromTheJobsCreationAndNotPassedOn)
     EXPECT_FALSE(blocked_here(SIGSEGV));  // a mask cannot hold back a fault
     ASSERT_TRUE(SetConsoleCtrlHandler(nullptr, TRUE));
 
-    std::string script = write("state",
-                               "#!/bin/sh\ngrep -q '^SigBlk:[[:space:]]*" + given_mask +
-                                   "$' /proc/self/status && grep -q '^SigIgn:[[:space:]]*" + given_ignored +
-                                   "$' /proc/self/status\n",
-                               0755);
+    std::string script = scratch_.write("state",
+                                        "#!/bin/sh\ngrep -q '^SigBlk:[[:space:]]*" + given_mask +
+                                            "$' /proc/self/status && grep -q '^SigIgn:[[:space:]]*" +
+                                            given_ignored + "$' /proc/self/status\n",
+                                        0755);
     for (bool handle_kept : {false, true}) {
         HANDLE process = spawn({script}, false, handle_kept);
         ASSERT_TRUE(process);
