@@ -1,7 +1,9 @@
-// The Exec-line expander. Any line, entry and targets: a result that is
-// ok has a command for each target a %f or %u takes (one otherwise), and no
-// argument holds a byte that exec(2) would cut it at. And any argument
-// list quoted by the Exec rules comes back whole, as one command.
+// The Exec-line parser and expander. Any line, entry and targets: a line
+// parsed ok expands to a command for each target a %f or %u takes (one
+// otherwise), each starting with the program the parse found, and no
+// argument holds a byte that exec(2) would cut it at; a refused line
+// expands to its own error. And any argument list quoted by the Exec rules
+// comes back whole, as one command.
 
 #include "freedesktop/desktop_exec.h"
 #include "fuzz_input.h"
@@ -24,10 +26,12 @@ std::string quote(const std::string &arg)
 
 void check_quoted_arguments(const std::vector<std::string> &args)
 {
-    exec_entry entry;
-    for (const auto &arg : args) entry.exec += (entry.exec.empty() ? "" : " ") + quote(arg);
+    std::string exec;
+    for (const auto &arg : args) exec += (exec.empty() ? "" : " ") + quote(arg);
     // No targets: a line without file codes would take one at its end.
-    exec_result result = expand_exec(entry, {});
+    exec_line line = exec_line::parse(exec);
+    FUZZ_CHECK(line.ok() && line.program() == args[0]);
+    exec_result result = line.expand({}, {});
     FUZZ_CHECK(result.status == exec_status::ok);
     FUZZ_CHECK(result.commands.size() == 1 && result.commands[0] == args);
 }
@@ -48,22 +52,29 @@ bool takes_one(const std::string &exec)
 
 void check_any_line(const std::vector<std::string> &fields, bool file_urls)
 {
-    exec_entry entry{fields[0], fields.size() > 1 ? fields[1] : "", fields.size() > 2 ? fields[2] : "",
-                     fields.size() > 3 ? fields[3] : "", file_urls};
+    const std::string &exec = fields[0];
+    exec_fields entry{fields.size() > 1 ? fields[1] : "", fields.size() > 2 ? fields[2] : "",
+                      fields.size() > 3 ? fields[3] : "", file_urls};
     std::vector<exec_target> targets;
     for (size_t i = 4; i < fields.size() && i < 12; i++) {
         bool url = !fields[i].empty() && fields[i][0] & 1;
         targets.push_back({fields[i].empty() ? fields[i] : fields[i].substr(1), url});
     }
-    exec_result result = expand_exec(entry, targets);
+    exec_line line = exec_line::parse(exec);
+    FUZZ_CHECK(line.ok() == line.error().empty());
+    exec_result result = line.expand(entry, targets);
+    if (!line.ok()) {
+        FUZZ_CHECK(line.program().empty());
+        FUZZ_CHECK(result.status == exec_status::malformed && result.detail == line.error());
+    }
     if (result.status != exec_status::ok) {
         FUZZ_CHECK(!result.detail.empty() && result.commands.empty());
         return;
     }
-    size_t expected = takes_one(entry.exec) && targets.size() > 1 ? targets.size() : 1;
+    size_t expected = takes_one(exec) && targets.size() > 1 ? targets.size() : 1;
     FUZZ_CHECK(result.commands.size() == expected);
     for (const auto &command : result.commands) {
-        FUZZ_CHECK(!command.empty());
+        FUZZ_CHECK(!command.empty() && command.front() == line.program());
         for (const auto &arg : command) FUZZ_CHECK(arg.find('\0') == arg.npos);
     }
 }

@@ -76,6 +76,6 @@ for i in "${!names[@]}"; do args+=("${names[$i]}" "${codes[$i]}" "${lines[$i]}")
 echo "== $entries desktop entries"
 status=0
 "$here/../paired.py" --rounds "$rounds" --runs "$runs" "${args[@]}" \
-  -- "start/yardstick<=1.15" "start/gio<=0.30" || status=1
+  -- "start/yardstick<=1.10" "start/gio<=0.30" || status=1
 sanity
 exit $status

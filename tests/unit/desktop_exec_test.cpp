@@ -1,20 +1,37 @@
-// Expanding a desktop entry's Exec line: quoting, escapes, field codes.
+// Parsing and expanding a desktop entry's Exec line: quoting, escapes,
+// field codes.
 
 #include "freedesktop/desktop_exec.h"
 
 #include <gtest/gtest.h>
 
-using vorn::freedesktop::exec_entry;
+using vorn::freedesktop::exec_fields;
+using vorn::freedesktop::exec_line;
+using vorn::freedesktop::exec_result;
 using vorn::freedesktop::exec_status;
 using vorn::freedesktop::exec_target;
-using vorn::freedesktop::expand_exec;
 using argv_t = std::vector<std::string>;
 
 namespace {
 
+/// An entry's Exec line and the fields it may refer to.
+struct exec_entry : exec_fields {
+    std::string exec;
+};
+
 exec_entry entry_with(const std::string &exec)
 {
-    return {exec, "accessories-text-editor", "Text Editor", "/usr/share/applications/ed.desktop"};
+    return {{"accessories-text-editor", "Text Editor", "/usr/share/applications/ed.desktop"}, exec};
+}
+
+/// The line parsed as its entry is read, then expanded for the targets:
+/// every command starts with the program the entry looked for.
+exec_result expand_exec(const exec_entry &entry, const std::vector<exec_target> &targets)
+{
+    exec_line line = exec_line::parse(entry.exec);
+    exec_result result = line.expand(entry, targets);
+    for (const auto &command : result.commands) EXPECT_EQ(command.front(), line.program()) << entry.exec;
+    return result;
 }
 
 const exec_target file_a{"/home/u/a b.txt", false};
@@ -67,6 +84,29 @@ TEST(DesktopExec, ExpandsQuotingEscapesAndFieldCodes)
         ASSERT_EQ(result.commands.size(), 1u) << c.exec;
         EXPECT_EQ(result.commands[0], c.expected) << c.exec;
     }
+}
+
+TEST(DesktopExec, ParsedLineKnowsItsProgramBeforeAnyTarget)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"ed %f", "ed"},
+        {"  \"/opt/my app/ed\" --flag", "/opt/my app/ed"},
+        {"%d %D ed %u", "ed"},  // a word of deprecated codes is none
+        {"ed%%1 %F", "ed%1"},
+        {"\"\" %f", ""},  // an empty program, which no search finds
+    };
+    for (const auto &[exec, program] : cases) {
+        exec_line line = exec_line::parse(exec);
+        ASSERT_TRUE(line.ok()) << exec << ": " << line.error();
+        EXPECT_EQ(line.program(), program) << exec;
+    }
+    exec_line refused = exec_line::parse("ed \"a b");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.program(), "");
+    EXPECT_FALSE(exec_line().ok());
+    // Whether the name is asked for: %c, not a percent sign before a c.
+    EXPECT_TRUE(exec_line::parse("ed --name=%c").uses('c'));
+    EXPECT_FALSE(exec_line::parse("ed 100%%c").uses('c'));
 }
 
 TEST(DesktopExec, LineWithoutFileCodesTakesTheTargetAsIfItEndedInF)

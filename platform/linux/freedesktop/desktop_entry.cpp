@@ -4,7 +4,6 @@
 #include "desktop_entry.h"
 
 #include "basedir.h"
-#include "desktop_exec.h"
 #include "languages.h"
 #include "vorn/debug.h"
 
@@ -263,7 +262,10 @@ std::optional<desktop_entry> desktop_entry::read(const std::string &path, std::s
 status desktop_entry::judge_installed()
 {
     const char *path = path_.c_str();
-    std::string exec = this->exec();
+    // Parsed here, once: the program is the line's first word whatever it
+    // is given, and the handler expands the same words for its target.
+    std::string exec = text("Exec");
+    exec_ = exec_line::parse(exec);
     if (exec.empty()) {
         TRACE("%s has no Exec line (D-Bus activation is not used)\n", path);
         return status::no_handler;
@@ -273,15 +275,13 @@ status desktop_entry::judge_installed()
         TRACE("%s: TryExec %s not found\n", path, try_exec.c_str());
         return status::no_handler;
     }
-    // The program is the line's first word whatever it is given.
-    exec_result words = expand_exec({exec, "", "", path_, false}, {});
-    if (words.status != exec_status::ok) {
-        WARN("%s: Exec line refused: %s\n", path, words.detail.c_str());
+    if (!exec_.ok()) {
+        WARN("%s: Exec line refused: %s\n", path, exec_.error().c_str());
         return status::exec_refused;
     }
-    program_ = find_program(words.commands.front().front(), dir);
+    program_ = find_program(exec_.program(), dir);
     if (program_.empty()) {
-        TRACE("%s: program %s not found\n", path, words.commands.front().front().c_str());
+        TRACE("%s: program %s not found\n", path, exec_.program().c_str());
         return status::program_missing;
     }
     return status::ok;

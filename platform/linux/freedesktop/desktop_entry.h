@@ -3,6 +3,7 @@
 // program it names is installed.
 #pragma once
 
+#include "desktop_exec.h"
 #include "key_file.h"
 
 #include <optional>
@@ -48,7 +49,8 @@ public:
     /// read, is refused, or holds no application (a trace line says which);
     /// or when its Exec= holds \" or its Path= ends in a lone backslash,
     /// values GLib's reader fails (a warn line says which).
-    /// Whether it is installed is judged here, once.
+    /// Whether it is installed is judged here, once, and its Exec line
+    /// parsed.
     static std::optional<desktop_entry> read(const std::string &path, std::string id);
 
     /// Whether the application is installed, as the desktops judge it:
@@ -67,8 +69,10 @@ public:
     bool terminal() const { return flag("Terminal"); }
     /// X-GIO-NoFuse=true: the program wants file: URLs, not paths, in %u.
     bool file_urls() const { return flag("X-GIO-NoFuse"); }
-    /// Exec=, TryExec=, Path=, Icon= (empty when missing or not UTF-8).
-    std::string exec() const { return text("Exec"); }
+    /// Exec=, parsed when the entry is read: refused where it is missing,
+    /// not UTF-8 or breaks the rules, and the entry is then not installed.
+    const exec_line &exec() const { return exec_; }
+    /// TryExec=, Path=, Icon= (empty when missing or not UTF-8).
     std::string try_exec() const { return text("TryExec"); }
     std::string working_dir() const { return text("Path"); }
     std::string icon() const { return text("Icon"); }
@@ -89,6 +93,7 @@ private:
     key_file file_;
     std::string id_, path_;
     status installed_ = status::ok;
+    exec_line exec_;
     std::string program_;
 };
 

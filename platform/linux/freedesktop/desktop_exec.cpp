@@ -1,7 +1,7 @@
-// Exec-line expansion. The line is first split into words, undoing the
-// quoting, with field codes kept as pieces of their own; each command is
-// then built from the words. Splitting before expanding means that a file
-// name is always one whole argument, whatever characters it holds.
+// Exec lines. The line is split into words once, undoing the quoting,
+// with field codes kept as pieces of their own; each command is then built
+// from the words. Splitting before expanding means that a file name is
+// always one whole argument, whatever characters it holds.
 
 #include "desktop_exec.h"
 
@@ -10,17 +10,7 @@
 namespace vorn::freedesktop {
 namespace {
 
-/// Literal text, or one field code (code != 0).
-struct piece {
-    std::string text;
-    char code = 0;
-};
-
-/// One argument of the line: quoted words stay, even when empty.
-struct word {
-    std::vector<piece> pieces;
-    bool quoted = false;
-};
+using word = exec_word;
 
 constexpr std::string_view field_codes = "fFuUick";
 constexpr std::string_view deprecated_codes = "dDnNvm";
@@ -39,7 +29,7 @@ void add_text(word *w, char ch)
 
 /// The field code after a '%' at line[i]; advances i past it. An error
 /// text when it is not one.
-std::optional<std::string> read_field_code(const std::string &line, size_t *i, bool quoted,
+std::optional<std::string> read_field_code(std::string_view line, size_t *i, bool quoted,
                                            word *w)
 {
     if (*i + 1 >= line.size()) return "a lone % at the end of the line";
@@ -67,7 +57,7 @@ void keep_word(std::optional<word> *current, std::vector<word> *words)
 
 /// Splits the line into words: separated by blanks, quoted in double
 /// quotes, where a backslash escapes " ` $ and itself.
-std::optional<std::string> split_words(const std::string &line, std::vector<word> *words)
+std::optional<std::string> split_words(std::string_view line, std::vector<word> *words)
 {
     std::optional<word> current;
     bool in_quote = false;
@@ -176,7 +166,7 @@ std::string icon_argument(const std::string &icon)
 /// Everything one command needs: its targets, and where a target could
 /// not be given as a local file.
 struct command_context {
-    const exec_entry &entry;
+    const exec_fields &fields;
     std::vector<const exec_target *> targets;
     std::string missing_local;  ///< the URL that %f or %F could not take
 };
@@ -184,7 +174,7 @@ struct command_context {
 void append_list(command_context *ctx, bool local, std::vector<std::string> *argv)
 {
     for (const exec_target *t : ctx->targets) {
-        auto value = target_value(*t, local, ctx->entry.file_urls);
+        auto value = target_value(*t, local, ctx->fields.file_urls);
         if (!value) ctx->missing_local = t->value;
         else argv->push_back(*value);
     }
@@ -193,12 +183,12 @@ void append_list(command_context *ctx, bool local, std::vector<std::string> *arg
 std::string single_value(command_context *ctx, char code)
 {
     switch (code) {
-    case 'c': return ctx->entry.name;
-    case 'k': return ctx->entry.location;
+    case 'c': return ctx->fields.name;
+    case 'k': return ctx->fields.location;
     default: break;
     }
     if (ctx->targets.empty()) return {};
-    auto value = target_value(*ctx->targets.front(), code == 'f', ctx->entry.file_urls);
+    auto value = target_value(*ctx->targets.front(), code == 'f', ctx->fields.file_urls);
     if (!value) ctx->missing_local = ctx->targets.front()->value;
     return value.value_or(std::string());
 }
@@ -207,7 +197,7 @@ void append_word(command_context *ctx, const word &w, std::vector<std::string> *
 {
     if (is_alone(w, 'F') || is_alone(w, 'U')) return append_list(ctx, is_alone(w, 'F'), argv);
     if (is_alone(w, 'i')) {
-        if (!ctx->entry.icon.empty()) argv->insert(argv->end(), {"--icon", icon_argument(ctx->entry.icon)});
+        if (!ctx->fields.icon.empty()) argv->insert(argv->end(), {"--icon", icon_argument(ctx->fields.icon)});
         return;
     }
     std::string arg;
@@ -270,16 +260,32 @@ std::string file_url_of(std::string_view path)
     return url;
 }
 
-exec_result expand_exec(const exec_entry &entry, const std::vector<exec_target> &targets)
+exec_line exec_line::parse(std::string_view exec)
 {
-    std::vector<word> words;
-    if (auto error = split_words(entry.exec, &words)) return failure(exec_status::malformed, *error);
-    if (auto error = check_list_codes(words)) return failure(exec_status::malformed, *error);
-    if (!has_code(words, "fFuU")) words.push_back({{{{}, 'f'}}, false});
+    exec_line line;
+    std::optional<std::string> error = split_words(exec, &line.words_);
+    if (!error) error = check_list_codes(line.words_);
+    if (error) {
+        line.words_.clear();
+        line.error_ = std::move(*error);
+        return line;
+    }
+    if (!has_code(line.words_, "fFuU")) line.words_.push_back({{{{}, 'f'}}, false});
+    line.one_target_each_ = has_code(line.words_, "fu");
+    // The program has no field code (check_list_codes): its text alone.
+    for (const auto &p : line.words_.front().pieces) line.program_ += p.text;
+    line.error_.clear();
+    return line;
+}
 
+bool exec_line::uses(char code) const { return has_code(words_, std::string_view(&code, 1)); }
+
+exec_result exec_line::expand(const exec_fields &fields, const std::vector<exec_target> &targets) const
+{
+    if (!ok()) return failure(exec_status::malformed, error_);
     // %f and %u take one target: one command for each (or one without any).
     std::vector<std::vector<const exec_target *>> groups;
-    if (has_code(words, "fu") && targets.size() > 1) {
+    if (one_target_each_ && targets.size() > 1) {
         for (const auto &t : targets) groups.push_back({&t});
     } else {
         groups.emplace_back();
@@ -288,9 +294,9 @@ exec_result expand_exec(const exec_entry &entry, const std::vector<exec_target> 
 
     exec_result result;
     for (auto &group : groups) {
-        command_context ctx{entry, group, {}};
+        command_context ctx{fields, group, {}};
         std::vector<std::string> argv;
-        for (const auto &w : words) append_word(&ctx, w, &argv);
+        for (const auto &w : words_) append_word(&ctx, w, &argv);
         if (!ctx.missing_local.empty())
             return failure(exec_status::needs_local_file, ctx.missing_local + " is not a local file");
         result.commands.push_back(std::move(argv));

@@ -64,12 +64,12 @@ bool wrap_in_terminal(const desktop_entry &entry, open_command *command)
 /// for a URL that its line cannot take.
 status expand_for(const desktop_entry &entry, const open_request &request, open_command *command)
 {
-    std::string exec = entry.exec();
+    const exec_line &line = entry.exec();
     // The name only for a line that asks for it: it is looked up in every
     // language of the user's.
-    std::string name = exec.find("%c") != std::string::npos ? entry.name() : std::string();
-    exec_entry fields{exec, entry.icon(), name, entry.path(), entry.file_urls()};
-    exec_result result = expand_exec(fields, {{request.target, request.is_url}});
+    std::string name = line.uses('c') ? entry.name() : std::string();
+    exec_fields fields{entry.icon(), name, entry.path(), entry.file_urls()};
+    exec_result result = line.expand(fields, {{request.target, request.is_url}});
     if (result.status != exec_status::ok) {
         TRACE("%s takes local files only: %s\n", entry.path().c_str(), result.detail.c_str());
         return status::no_handler;
