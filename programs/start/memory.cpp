@@ -19,20 +19,6 @@
 #include <cstdlib>
 #include <new>
 
-// AddressSanitizer and ThreadSanitizer bring their own operator new, which
-// checks that each block goes back through the form that took it; they
-// cannot run under a limit that would make it fail.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define START_OWN_OPERATOR_NEW 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define START_OWN_OPERATOR_NEW 0
-#endif
-#endif
-#ifndef START_OWN_OPERATOR_NEW
-#define START_OWN_OPERATOR_NEW 1
-#endif
-
 namespace {
 
 /// What the message path may take once malloc has failed (a few short
@@ -51,7 +37,10 @@ void fatal_out_of_memory(const WCHAR *filename)
     fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, filename);
 }
 
-#if START_OWN_OPERATOR_NEW
+#if !START_SANITIZED
+// AddressSanitizer and ThreadSanitizer bring their own operator new, which
+// checks that each block goes back through the form that took it; they
+// cannot run under a limit that would make it fail.
 
 namespace {
 

@@ -23,16 +23,6 @@ using namespace e2e;
 
 namespace {
 
-// The sanitizers' run times reserve more address space than any such limit
-// leaves.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
-
 const std::string start_failed =
     "Application could not be started, or no application associated with the specified file.\n"
     "ShellExecuteEx failed: ";
@@ -133,7 +123,9 @@ private:
 
 TEST(Memory, OutOfMemoryIsMessage103AndExitCode1)
 {
-    if (sanitized) GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
+    // The sanitizers' run times reserve more address space than any such
+    // limit leaves.
+    if (START_SANITIZED) GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
     temp_dir dir;
     std::string probe = dir / "probe";
     install_probe(probe);
