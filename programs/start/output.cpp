@@ -92,8 +92,28 @@ void usage(void) { fatal_string(STRING_USAGE); }
 
 prepared_message out_of_memory_message;
 
+namespace {
+
+/// Whether the system's out-of-memory text has an insert, which the name
+/// of the file fills; until it is known, it is taken to have one.
+bool text_names_file = true;
+
+/// Whether the system's text for error_code has an insert: with the
+/// inserts left as written, a '%' shows.
+VORN_HOT bool has_insert(DWORD error_code)
+{
+    WCHAR text[512];
+    DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               error_code, 0, text, std::size(text), nullptr);
+    return !len || wcschr(text, '%');
+}
+
+}  // namespace
+
 VORN_HOT void prepare_out_of_memory(const WCHAR *filename)
 {
+    // A text that names no file, once rendered, serves every name.
+    if (out_of_memory_message.size && !text_names_file) return;
     // The line as fatal_error writes it, in one piece (no code page here
     // keeps a state from one conversion to the next, so that its bytes are
     // those of fatal_error's four writes), in a frame no deeper than the
@@ -127,6 +147,7 @@ VORN_HOT void prepare_out_of_memory(const WCHAR *filename)
     if (!size) return;
     memcpy(out_of_memory_message.bytes, bytes, size);
     out_of_memory_message.size = size;
+    text_names_file = has_insert(ERROR_OUTOFMEMORY);
 }
 
 void fatal_out_of_memory()

@@ -43,6 +43,9 @@ TEST(OutOfMemory, PreparedMessageIsWhatTheFatalPathWrites)
     for (const char *locale : {"C.UTF-8", "en_US.ISO-8859-15", "ru_RU.KOI8-R"}) {
         scoped_env env({{"LC_ALL", locale}});
         for (const WCHAR *file : {u"", u"Z:\\dir\\r\u00e9sum\u00e9.txt"}) {
+            // start's character set is its environment's, which does not
+            // change: a rendering is made for a new name alone.
+            out_of_memory_message.size = 0;
             prepare_out_of_memory(file);
             std::string prepared(out_of_memory_message.bytes, out_of_memory_message.size);
             EXPECT_EQ(prepared, written_by_fatal_path(file)) << locale;
