@@ -31,7 +31,9 @@ namespace {
 // language and the character set come from the environment start was
 // given, which is known from the first instant, and the start-up's own
 // allocations may be the first to fail. The launcher renders it again
-// once the file has a name.
+// once the file has a name, where the text names it. Nothing is written
+// when even this rendering failed (a character set other than UTF-8
+// takes memory for iconv).
 struct render_at_load {
     render_at_load() { prepare_out_of_memory(u""); }
 } render_at_load_instance;
