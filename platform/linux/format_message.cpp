@@ -158,7 +158,7 @@ constexpr packed_messages pack_system_messages()
 
 constexpr packed_messages packed = pack_system_messages();
 
-const WCHAR *system_text(DWORD code)
+VORN_HOT const WCHAR *system_text(DWORD code)
 {
     auto end = std::end(packed.index);
     auto found = std::lower_bound(std::begin(packed.index), end, code,
@@ -319,7 +319,7 @@ bool expand_message(expansion *e, const WCHAR *text)
 }
 
 /// The message to format, or null with the last error.
-const WCHAR *message_source(DWORD flags, LPCVOID source, DWORD id, DWORD language)
+VORN_HOT const WCHAR *message_source(DWORD flags, LPCVOID source, DWORD id, DWORD language)
 {
     if (flags & FORMAT_MESSAGE_FROM_STRING) {
         if (!source) SetLastError(ERROR_INVALID_PARAMETER);
@@ -342,7 +342,7 @@ const WCHAR *message_source(DWORD flags, LPCVOID source, DWORD id, DWORD languag
 }
 
 /// Into the caller's buffer, or a new one that LocalFree releases.
-DWORD deliver_message(DWORD flags, const std::u16string &text, LPWSTR buffer, DWORD size)
+VORN_HOT DWORD deliver_message(DWORD flags, std::u16string_view text, LPWSTR buffer, DWORD size)
 {
     size_t units = text.size() + 1;
     if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
@@ -351,7 +351,8 @@ DWORD deliver_message(DWORD flags, const std::u16string &text, LPWSTR buffer, DW
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return 0;
         }
-        memcpy(block, text.c_str(), units * sizeof(WCHAR));
+        memcpy(block, text.data(), text.size() * sizeof(WCHAR));
+        block[text.size()] = 0;
         *reinterpret_cast<WCHAR **>(buffer) = block;
         return static_cast<DWORD>(text.size());
     }
@@ -359,7 +360,8 @@ DWORD deliver_message(DWORD flags, const std::u16string &text, LPWSTR buffer, DW
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    memcpy(buffer, text.c_str(), units * sizeof(WCHAR));
+    memcpy(buffer, text.data(), text.size() * sizeof(WCHAR));
+    buffer[text.size()] = 0;
     return static_cast<DWORD>(text.size());
 }
 
@@ -375,8 +377,8 @@ void join_lines(const WCHAR *text, std::u16string *joined)
 
 }  // namespace
 
-DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR buffer,
-                            DWORD size, va_list *arguments)
+VORN_HOT DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language,
+                                     LPWSTR buffer, DWORD size, va_list *arguments)
 {
     TRACE("(0x%x, %p, %u, 0x%x, %p, %u, %p)\n", flags, source, id, language, buffer, size,
           static_cast<void *>(arguments));
@@ -388,6 +390,10 @@ DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD languag
     }
     const WCHAR *text = message_source(flags, source, id, language);
     if (!text) return 0;
+    // A text without an escape or an insert is its own expansion, and is
+    // delivered without memory of its own, as start renders the message of
+    // memory run out.
+    if (!width && !wcschr(text, '%')) return deliver_message(flags, text, buffer, size);
     std::u16string joined;
     if (width) {
         join_lines(text, &joined);

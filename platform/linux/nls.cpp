@@ -92,7 +92,7 @@ constexpr default_code_set default_code_sets[] = {
 };
 
 /// Lower case, letters and digits only, as glibc compares code set names.
-std::string normalise_code_set(std::string_view name)
+VORN_HOT std::string normalise_code_set(std::string_view name)
 {
     std::string out;
     for (char c : name) {
@@ -102,7 +102,7 @@ std::string normalise_code_set(std::string_view name)
     return out;
 }
 
-bool has_word(const char *words, const std::string &word)
+VORN_HOT bool has_word(const char *words, const std::string &word)
 {
     std::string_view list(words);
     for (size_t pos = 0; pos < list.size();) {
@@ -114,7 +114,7 @@ bool has_word(const char *words, const std::string &word)
     return false;
 }
 
-const code_page *find_code_page(UINT id)
+VORN_HOT const code_page *find_code_page(UINT id)
 {
     for (auto &cp : code_pages) {
         if (cp.id == id) return &cp;
@@ -122,7 +122,7 @@ const code_page *find_code_page(UINT id)
     return nullptr;
 }
 
-UINT code_page_of_code_set(std::string_view name)
+VORN_HOT UINT code_page_of_code_set(std::string_view name)
 {
     std::string wanted = normalise_code_set(name);
     for (auto &cp : code_pages) {
@@ -145,7 +145,7 @@ UINT default_code_page(std::string_view language_and_country)
 
 /// The code page that a locale value (language[_COUNTRY][.codeset][@modifier])
 /// names, whether or not that locale is installed.
-UINT code_page_of_locale(std::string_view value)
+VORN_HOT UINT code_page_of_locale(std::string_view value)
 {
     size_t at = value.find('@');
     std::string_view modifier = at == std::string_view::npos ? "" : value.substr(at + 1);
@@ -157,7 +157,7 @@ UINT code_page_of_locale(std::string_view value)
     return default_code_page(name);
 }
 
-const char *ctype_locale()
+VORN_HOT const char *ctype_locale()
 {
     for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char *value = getenv(name);
@@ -295,7 +295,7 @@ std::u16string decode_with_iconv(iconv_t cd, std::string_view bytes)
 
 // ---- the two calls' shared checks --------------------------------------
 
-UINT resolve_code_page(UINT code_page)
+VORN_HOT UINT resolve_code_page(UINT code_page)
 {
     return code_page == CP_ACP || code_page == CP_OEMCP ? GetOEMCP() : code_page;
 }
@@ -303,8 +303,8 @@ UINT resolve_code_page(UINT code_page)
 /// Checks the arguments both conversions share and resolves the code page;
 /// nullptr (with the last error) on bad ones. CP_UTF8 gives a code_page
 /// entry too.
-const code_page *checked_code_page(UINT *code_page, DWORD flags, const void *src, int src_len,
-                                   const void *dst, int dst_len)
+VORN_HOT const code_page *checked_code_page(UINT *code_page, DWORD flags, const void *src,
+                                            int src_len, const void *dst, int dst_len)
 {
     if (!src || src_len == 0 || src_len < -1 || dst_len < 0 || (dst_len && !dst)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -353,7 +353,7 @@ VORN_HOT std::u16string_view counted(LPCWSTR str, int count)
 
 }  // namespace
 
-UINT WINAPI GetOEMCP(void)
+VORN_HOT UINT WINAPI GetOEMCP(void)
 {
     const char *locale = ctype_locale();
     return locale ? code_page_of_locale(locale) : CP_UTF8;
@@ -362,8 +362,9 @@ UINT WINAPI GetOEMCP(void)
 // The console and the programs around it share one character set.
 UINT WINAPI GetACP(void) { return GetOEMCP(); }
 
-int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_len, LPSTR dst,
-                               int dst_len, LPCSTR default_char, LPBOOL used_default_char)
+VORN_HOT int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src_len,
+                                        LPSTR dst, int dst_len, LPCSTR default_char,
+                                        LPBOOL used_default_char)
 {
     const struct code_page *cp = checked_code_page(&code_page, flags, src, src_len, dst, dst_len);
     if (!cp) return 0;
@@ -373,7 +374,14 @@ int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src, int src
     }
     // -1: the terminator is converted too.
     std::u16string_view text(src, src_len < 0 ? wcslen(src) + 1 : src_len);
-    if (code_page == CP_UTF8) return deliver(vorn::encode_utf8(text), dst, dst_len);
+    if (code_page == CP_UTF8) {
+        // With room for the longest form, straight into the caller's
+        // buffer: without memory of its own, as start renders the message
+        // of memory run out.
+        if (text.size() <= static_cast<size_t>(dst_len) / 3)
+            return static_cast<int>(vorn::encode_utf8(text, dst));
+        return deliver(vorn::encode_utf8(text), dst, dst_len);
+    }
 
     iconv_t cd = iconv_open(cp->iconv_name, utf16_native);
     if (cd == reinterpret_cast<iconv_t>(-1)) {

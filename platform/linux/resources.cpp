@@ -4,6 +4,7 @@
 #include "platform.h"
 #include "vorn/debug.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,7 +60,7 @@ constexpr language_name countries[] = {
 
 constexpr LANGID english = 0x0009;
 
-LANGID find_name(const language_name *table, size_t count, std::string_view name)
+VORN_HOT LANGID find_name(const language_name *table, size_t count, std::string_view name)
 {
     for (size_t i = 0; i < count; i++) {
         if (name == table[i].name) return table[i].id;
@@ -69,7 +70,7 @@ LANGID find_name(const language_name *table, size_t count, std::string_view name
 
 /// The LANGID of a locale name (ll[_CC][.codeset][@modifier]); 0 when the
 /// language is unknown. An unknown country gives the language's entry.
-LANGID langid_of_locale(std::string_view value)
+VORN_HOT LANGID langid_of_locale(std::string_view value)
 {
     std::string_view name = value.substr(0, value.find_first_of(".@"));
     if (LANGID id = find_name(countries, std::size(countries), name)) return id;
@@ -99,7 +100,7 @@ LANGID usual_country(LANGID id)
 
 /// What the table has for id: the exact entry, its primary language's
 /// neutral one, or the language's usual country; 0 when none of them.
-LANGID best_available(LANGID id, bool (*table_has)(LANGID))
+VORN_HOT LANGID best_available(LANGID id, bool (*table_has)(LANGID))
 {
     if (!id) return 0;
     if (table_has(id)) return id;
@@ -110,7 +111,7 @@ LANGID best_available(LANGID id, bool (*table_has)(LANGID))
     return usual && table_has(usual) ? usual : 0;
 }
 
-bool is_c_locale(std::string_view value)
+VORN_HOT bool is_c_locale(std::string_view value)
 {
     std::string_view name = value.substr(0, value.find_first_of(".@"));
     return name == "C" || name == "POSIX";
@@ -118,7 +119,7 @@ bool is_c_locale(std::string_view value)
 
 /// The messages locale, as gettext reads it: the first of LC_ALL,
 /// LC_MESSAGES and LANG that is set and not empty; "C" when none is.
-std::string_view messages_locale(const char *(*getenv)(const char *))
+VORN_HOT std::string_view messages_locale(const char *(*getenv)(const char *))
 {
     for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char *value = getenv(name);
@@ -128,7 +129,7 @@ std::string_view messages_locale(const char *(*getenv)(const char *))
 }
 
 /// The first entry of the colon-separated LANGUAGE list that the table has.
-LANGID from_language_list(const char *list, bool (*table_has)(LANGID))
+VORN_HOT LANGID from_language_list(const char *list, bool (*table_has)(LANGID))
 {
     std::string_view rest(list ? list : "");
     while (!rest.empty()) {
@@ -144,7 +145,7 @@ LANGID from_language_list(const char *list, bool (*table_has)(LANGID))
 // ---- the table ---------------------------------------------------------
 
 /// The text of the table's entry for language and id; null when it has none.
-const WCHAR *find_string(LANGID language, UINT id)
+VORN_HOT const WCHAR *find_string(LANGID language, UINT id)
 {
     const WCHAR *text = __vorn_string_texts;
     for (size_t i = 0; i < __vorn_string_table_count; i++) {
@@ -155,7 +156,7 @@ const WCHAR *find_string(LANGID language, UINT id)
     return nullptr;
 }
 
-bool table_has_language(LANGID language)
+VORN_HOT bool table_has_language(LANGID language)
 {
     for (size_t i = 0; i < __vorn_string_table_count; i++) {
         if (__vorn_string_table[i].language == language) return true;
@@ -163,17 +164,25 @@ bool table_has_language(LANGID language)
     return false;
 }
 
-const char *process_getenv(const char *name) { return getenv(name); }
+VORN_HOT const char *process_getenv(const char *name) { return getenv(name); }
 
-LANGID process_language()
+VORN_HOT LANGID process_language()
 {
     // Chosen once: the environment that matters is the one start was given.
-    static const LANGID language = vorn::choose_language(process_getenv, table_has_language);
-    return language;
+    // Not a static with a guard: the guard's code lies on a page of the C++
+    // run time that nothing else of a launch touches, and any thread that
+    // chooses at the same time chooses the same.
+    static constinit std::atomic<LANGID> language{0};
+    LANGID id = language.load(std::memory_order_relaxed);
+    if (!id) {
+        id = vorn::choose_language(process_getenv, table_has_language);
+        language.store(id, std::memory_order_relaxed);
+    }
+    return id;
 }
 
 /// The text in the process's language, else its neutral one, else English.
-const WCHAR *find_in_language(UINT id)
+VORN_HOT const WCHAR *find_in_language(UINT id)
 {
     LANGID language = process_language();
     for (LANGID candidate : {language, static_cast<LANGID>(PRIMARYLANGID(language)), english}) {
@@ -186,7 +195,7 @@ const WCHAR *find_in_language(UINT id)
 
 namespace vorn {
 
-LANGID choose_language(const char *(*getenv)(const char *), bool (*table_has)(LANGID))
+VORN_HOT LANGID choose_language(const char *(*getenv)(const char *), bool (*table_has)(LANGID))
 {
     std::string_view locale = messages_locale(getenv);
     // As gettext does: in the C locale, LANGUAGE is not looked at.
@@ -198,7 +207,7 @@ LANGID choose_language(const char *(*getenv)(const char *), bool (*table_has)(LA
 
 }  // namespace vorn
 
-int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size)
+VORN_HOT int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size)
 {
     if (instance != vorn::main_module()) {
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);

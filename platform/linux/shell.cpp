@@ -123,7 +123,7 @@ LPCWSTR requested_directory_or_null(const SHELLEXECUTEINFOW *info)
 
 /// As CreateProcessW starts it: lpParameters as its command-line tail, in
 /// a console (process group) of its own unless SEE_MASK_NO_CONSOLE.
-BOOL start_executable(SHELLEXECUTEINFOW *info)
+BOOL run_executable(SHELLEXECUTEINFOW *info)
 {
     std::u16string command_line = u"\"";
     command_line += info->lpFile;
@@ -293,7 +293,7 @@ DWORD execute_file(SHELLEXECUTEINFOW *info, const std::string &directory)
     if (DWORD error = unix_name(info->lpFile, &path)) return error;
     if (DWORD error = check_exists(path)) return error;
     if (!with_class(info) && is_executable(info->lpFile))
-        return start_executable(info) ? ERROR_SUCCESS : GetLastError();
+        return run_executable(info) ? ERROR_SUCCESS : GetLastError();
     if (info->lpParameters && *info->lpParameters)
         TRACE("parameters %s ignored: %s is no program\n", debugstr_w(info->lpParameters),
               debugstr_w(info->lpFile));

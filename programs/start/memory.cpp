@@ -1,98 +1,80 @@
-// Memory: an allocation failure is fatal, as every failure the user must
-// see is. Every form of the global operator new takes its memory from
-// malloc, and where malloc has none, start ends with message 103 and the
-// system's out-of-memory text, exit code 1: the allocations of the C++ run
-// time and of the platform included, which would otherwise throw a
-// bad_alloc that nothing catches and end in abort().
+// Memory: the executable's global operator new. An allocation failure is
+// fatal, as every failure the user must see is: every form takes its
+// memory from malloc, and where malloc has none, start ends with message
+// 103 and the system's out-of-memory text, exit code 1, for the
+// allocations of the C++ run time and of the platform too, which would
+// otherwise throw a bad_alloc that nothing catches and end in abort().
 //
-// The end is reached from inside the call that asked for memory, and the
-// message's own path (the platform's strings) takes memory too. From the
-// moment start ends so, what malloc still refuses comes from a reserve
-// kept for it, and what that path writes goes through buffers on the stack
-// (the stack's first 128 KiB are mapped from the start, so that using them
-// takes no address space that a limit could refuse).
+// This file is built into the executable alone, never into a library:
+// the tests, fuzz targets and benchmarks run on the ordinary allocator.
+//
+// As LLVM's report_bad_alloc_error, the failure never goes through the
+// normal error path, which itself takes memory and would call back up
+// from whatever layer asked for it: the launcher renders the message
+// ahead (prepare_out_of_memory), and the failure writes those bytes with
+// one write and ends. So this file speaks libc, as the allocator it
+// replaces does.
 
 #include "start.h"
 
-#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <new>
-
-// AddressSanitizer and ThreadSanitizer bring their own operator new, which
-// checks that each block goes back through the form that took it; they
-// cannot run under a limit that would make it fail.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define START_OWN_OPERATOR_NEW 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define START_OWN_OPERATOR_NEW 0
-#endif
-#endif
-#ifndef START_OWN_OPERATOR_NEW
-#define START_OWN_OPERATOR_NEW 1
-#endif
+#include <unistd.h>
 
 namespace {
 
-/// What the message path may take once malloc has failed (a few short
-/// strings): a buffer in the frame of fatal_out_of_memory, which lasts
-/// until the process ends. It exists only once start is ending, so that it
-/// costs nothing before; operator delete passes over what it gave out.
-constexpr size_t reserve_size = 16384;
-std::atomic<unsigned char *> reserve{nullptr};
+// Rendered when start is loaded, before the start-up converts argv: the
+// language and the character set come from the environment start was
+// given, which is known from the first instant, and the start-up's own
+// allocations may be the first to fail. The launcher renders it again
+// once the file has a name, where the text names it. Nothing is written
+// when even this rendering failed (a character set other than UTF-8
+// takes memory for iconv).
+struct render_at_load {
+    render_at_load() { prepare_out_of_memory(u""); }
+} render_at_load_instance;
 
 }  // namespace
 
-void fatal_out_of_memory(const WCHAR *filename)
-{
-    alignas(std::max_align_t) unsigned char kept[reserve_size];
-    reserve.store(kept, std::memory_order_release);
-    fatal_string_error(STRING_START_FAILED, ERROR_OUTOFMEMORY, filename);
-}
-
-#if START_OWN_OPERATOR_NEW
+#if !START_SANITIZED
+// The sanitizers bring their own operator new, which checks that each
+// block goes back through the form that took it: theirs is kept.
 
 namespace {
 
-/// How much of the reserve is given out.
-std::atomic<size_t> reserve_used{0};
-
-bool in_reserve(const void *p)
+/// Whether start was given standard output, as GetStdHandle asks: a
+/// descriptor start opened itself under that number is close-on-exec.
+bool has_standard_output()
 {
-    auto address = reinterpret_cast<uintptr_t>(p);
-    auto begin = reinterpret_cast<uintptr_t>(reserve.load(std::memory_order_acquire));
-    return begin && address >= begin && address < begin + reserve_size;
+    int flags = fcntl(STDOUT_FILENO, F_GETFD);
+    return flags >= 0 && !(flags & FD_CLOEXEC);
 }
 
-/// size bytes at the given alignment (a power of two) from the reserve.
-/// Once it is spent, nothing more can be said: the exit code is still 1.
-void *from_reserve(unsigned char *kept, size_t size, size_t alignment)
+/// The end of a failed allocation: the message rendered ahead, then exit
+/// code 1, with nothing run that could ask for memory again (no exit
+/// handler, no destructor). SIGPIPE is blocked, so that a reader that has
+/// gone is a failed write and not the end by a signal.
+[[noreturn]] void report_bad_alloc()
 {
-    if (size > reserve_size) _Exit(1);
-    size_t span = size + alignment;
-    size_t taken = reserve_used.fetch_add(span, std::memory_order_relaxed);
-    if (taken > reserve_size || reserve_size - taken < span) _Exit(1);
-    auto address = reinterpret_cast<uintptr_t>(kept + taken);
-    address = (address + alignment - 1) & ~(alignment - 1);
-    return reinterpret_cast<void *>(address);
-}
-
-/// What a refused allocation comes to: the reserve while start is already
-/// ending for want of memory, else that end, naming the file being
-/// started (the name as typed until it is resolved; none before it is
-/// known).
-void *refused(size_t size, size_t alignment)
-{
-    if (unsigned char *kept = reserve.load(std::memory_order_acquire))
-        return from_reserve(kept, size, alignment);
-    fatal_out_of_memory(opts.sei.lpFile ? opts.sei.lpFile : u"");
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+    const prepared_message &message = out_of_memory_message;
+    if (has_standard_output()) {
+        while (write(STDOUT_FILENO, message.bytes, message.size) < 0 && errno == EINTR) {}
+    }
+    _exit(1);
 }
 
 VORN_HOT void *allocate(size_t size)
 {
     if (void *p = malloc(size ? size : 1)) return p;
-    return refused(size, alignof(std::max_align_t));
+    report_bad_alloc();
 }
 
 /// aligned_alloc asks for a size that is a multiple of the alignment.
@@ -105,14 +87,8 @@ void *malloc_aligned(size_t size, size_t alignment)
 
 void *allocate(size_t size, std::align_val_t alignment)
 {
-    auto align = static_cast<size_t>(alignment);
-    if (void *p = malloc_aligned(size, align)) return p;
-    return refused(size, align);
-}
-
-VORN_HOT void release(void *p)
-{
-    if (!in_reserve(p)) free(p);
+    if (void *p = malloc_aligned(size, static_cast<size_t>(alignment))) return p;
+    report_bad_alloc();
 }
 
 }  // namespace
@@ -138,17 +114,17 @@ void *operator new[](size_t size, std::align_val_t alignment, const std::nothrow
     return malloc_aligned(size, static_cast<size_t>(alignment));
 }
 
-VORN_HOT void operator delete(void *p) noexcept { release(p); }
-void operator delete[](void *p) noexcept { release(p); }
-VORN_HOT void operator delete(void *p, size_t) noexcept { release(p); }
-void operator delete[](void *p, size_t) noexcept { release(p); }
-void operator delete(void *p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { release(p); }
-void operator delete(void *p, size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void *p, size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { release(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { release(p); }
-void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { release(p); }
-void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { release(p); }
+VORN_HOT void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+VORN_HOT void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { free(p); }
+void operator delete(void *p, size_t, std::align_val_t) noexcept { free(p); }
+void operator delete[](void *p, size_t, std::align_val_t) noexcept { free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { free(p); }
 
 #endif

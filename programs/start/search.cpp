@@ -28,8 +28,7 @@ constexpr WCHAR default_pathext[] = u".bat;.com;.cmd;.exe";
 template <DWORD in_place>
 class search_list {
 public:
-    /// typed: the name searched for, for the message when memory runs out.
-    explicit search_list(const WCHAR *typed) : typed_(typed) {}
+    search_list() = default;
     search_list(const search_list &) = delete;
     search_list &operator=(const search_list &) = delete;
     ~search_list() { free(heap_); }
@@ -49,13 +48,12 @@ public:
         // Read in place, or too long for the full size as well.
         if (len < room || len > size) return len;
         heap_ = static_cast<WCHAR *>(malloc((offset + size) * sizeof(WCHAR)));
-        if (!heap_) fatal_out_of_memory(typed_);
+        if (!heap_) fatal_out_of_memory();
         memcpy(heap_, local_, offset * sizeof(WCHAR));
         return read(heap_ + offset, size);
     }
 
 private:
-    const WCHAR *typed_;
     WCHAR *heap_ = nullptr;
     WCHAR local_[in_place];
 };
@@ -280,8 +278,8 @@ VORN_HOT BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
 
 VORN_HOT BOOL search_path(const WCHAR *firstParam, WCHAR **full_path, quick_filter filter)
 {
-    path_list pathtosearch(firstParam);
-    pathext_list pathext(firstParam);
+    path_list pathtosearch;
+    pathext_list pathext;
     WCHAR stemofsearch[MAX_PATH], thisDir[MAX_PATH], temp[MAX_PATH];
     BOOL extensionsupplied = FALSE;
 
@@ -303,7 +301,7 @@ VORN_HOT BOOL search_path(const WCHAR *firstParam, WCHAR **full_path, quick_filt
         if (!search_entry(request, temp, thisDir)) continue;
 
         *full_path = _wcsdup(thisDir);
-        if (!*full_path) fatal_out_of_memory(firstParam);
+        if (!*full_path) fatal_out_of_memory();
         return TRUE;
     }
     return FALSE;

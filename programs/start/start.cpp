@@ -159,10 +159,17 @@ void set_machine(const WCHAR *value)
     usage();
 }
 
+/// The file from now on, and what a failure for want of memory names.
+VORN_HOT void name_file(const WCHAR *file)
+{
+    opts.sei.lpFile = file;
+    prepare_out_of_memory(file);
+}
+
 /// The Unix-name branch of target resolution.
 void resolve_unix_name(const WCHAR *file)
 {
-    opts.sei.lpFile = get_dos_filename(file);
+    name_file(get_dos_filename(file));
     if (!opts.sei.lpDirectory) opts.sei.lpDirectory = get_parent_dir(opts.sei.lpFile);
     // Let the shell show its own error dialogs for this file.
     opts.sei.fMask &= ~SEE_MASK_FLAG_NO_UI;
@@ -181,9 +188,7 @@ VORN_HOT void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open
     if ((unix_mode || progid_open) && file[0] == '/')
         resolve_unix_name(file);
     else if (search_path(file, &fullpath))
-        opts.sei.lpFile = fullpath;
-    else
-        opts.sei.lpFile = file;
+        name_file(fullpath);
 }
 
 }  // namespace
@@ -201,7 +206,7 @@ VORN_HOT void parse_command_line(int argc, WCHAR **argv)
             // Without its copy the next quoted argument would be taken for
             // the title: the end, before any file is known to name.
             opts.title = parse_title(arg);
-            if (!opts.title) fatal_out_of_memory(u"");
+            if (!opts.title) fatal_out_of_memory();
             continue;
         }
         if (arg[0] != '/') break;
@@ -263,13 +268,13 @@ VORN_HOT void parse_command_line(int argc, WCHAR **argv)
         i++;
     }
     // What a failure names until the resolution replaces it.
-    opts.sei.lpFile = file;
+    name_file(file);
     opts.sei.lpParameters = build_command_line(argv + i);
 
     resolve_target(file, unix_mode, progid_open);
     // Parsing went on without the parameter string; the file is not
     // started without its arguments.
-    if (!opts.sei.lpParameters) fatal_out_of_memory(opts.sei.lpFile);
+    if (!opts.sei.lpParameters) fatal_out_of_memory();
 }
 
 // ---- the launch --------------------------------------------------------
@@ -291,7 +296,7 @@ void add_machine_attribute(STARTUPINFOEXW *si)
     SIZE_T size = 1024;
     auto list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(malloc(size));
     attribute_list = list;
-    if (!list) fatal_out_of_memory(opts.sei.lpFile);
+    if (!list) fatal_out_of_memory();
     InitializeProcThreadAttributeList(list, 1, 0, &size);
     UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &opts.machine,
                               sizeof(opts.machine), nullptr, nullptr);
@@ -307,7 +312,7 @@ VORN_HOT WCHAR *child_command_line()
     size_t len = wcslen(opts.sei.lpFile) + wcslen(params) + 4;
     WCHAR *commandline = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
     child_commandline = commandline;
-    if (!commandline) fatal_out_of_memory(opts.sei.lpFile);
+    if (!commandline) fatal_out_of_memory();
     swprintf(commandline, len, u"\"%s\" %s", opts.sei.lpFile, params);
     return commandline;
 }
@@ -361,13 +366,15 @@ void shell_execute_with_retry()
 
     WCHAR *env = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
     pathext_value = env;
-    if (!env) fatal_out_of_memory(filename);
+    if (!env) fatal_out_of_memory();
     GetEnvironmentVariableW(u"PATHEXT", env, size);
 
     size_t filename_len = wcslen(filename);
     WCHAR *name = static_cast<WCHAR *>(malloc((size + filename_len) * sizeof(WCHAR)));
-    if (!name) fatal_out_of_memory(filename);
+    if (!name) fatal_out_of_memory();
     memcpy(name, filename, filename_len * sizeof(WCHAR));
+    // A failure for want of memory still names the first call's file, as
+    // every other end of the retry does.
     opts.sei.lpFile = name;
 
     auto opens = [&](const WCHAR *ext, size_t ext_len) {

@@ -74,12 +74,28 @@ void output(const WCHAR *message);
 /// The usage text; then exit code 1.
 [[noreturn]] void usage(void);
 
-// ---- memory (memory.cpp) -----------------------------------------------
+// ---- out of memory (output.cpp) ----------------------------------------
 
-/// Message 103 with ERROR_OUTOFMEMORY for filename, then exit code 1, on a
-/// path that needs nothing more from malloc: where every failed allocation
-/// ends, the launcher's own and operator new's.
-[[noreturn]] void fatal_out_of_memory(const WCHAR *filename);
+/// Message 103 with the system's out-of-memory text, in the bytes that
+/// output() would write for it: rendered ahead, since a failed allocation
+/// can take no memory to render it. Empty until first rendered.
+struct prepared_message {
+    char bytes[1536];
+    size_t size;
+};
+
+/// What an allocation failure writes. The executable's operator new reads
+/// it and calls nothing of the launcher (programs/start/memory.cpp).
+extern prepared_message out_of_memory_message;
+
+/// Renders out_of_memory_message with filename, the name that a failure
+/// would report from now on: none at first, then the file as typed, then
+/// as resolved.
+void prepare_out_of_memory(const WCHAR *filename);
+
+/// Where the launcher's own failed allocations end: out_of_memory_message
+/// on standard output, then exit code 1.
+[[noreturn]] void fatal_out_of_memory();
 
 // ---- the program search (search.cpp) -----------------------------------
 

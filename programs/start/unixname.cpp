@@ -11,10 +11,10 @@ namespace {
 constexpr WCHAR unix_prefix[] = u"\\\\?\\unix";  // 8 characters
 
 /// A buffer for the name of the file being started, or the end.
-WCHAR *allocate(size_t chars, const WCHAR *name)
+WCHAR *allocate(size_t chars)
 {
     WCHAR *buffer = static_cast<WCHAR *>(malloc(chars * sizeof(WCHAR)));
-    if (!buffer) fatal_out_of_memory(name);
+    if (!buffer) fatal_out_of_memory();
     return buffer;
 }
 
@@ -24,7 +24,7 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
 {
     size_t len = wcslen(unix_file);
     DWORD size = static_cast<DWORD>(len + 9);
-    WCHAR *path = allocate(size, unix_file);
+    WCHAR *path = allocate(size);
     wcscpy(path, unix_prefix);
     wcscat(path, unix_file);
 
@@ -37,7 +37,7 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
         // The DOS name is longer than the Unix one (a short link to a long
         // target): ask again with the room it needs, or the prefixed Unix
         // name would be cut at its own backslash by get_parent_dir.
-        WCHAR *longer = allocate(dos_len, unix_file);
+        WCHAR *longer = allocate(dos_len);
         DWORD longer_len = GetFinalPathNameByHandleW(handle, longer, dos_len, 0);
         if (longer_len && longer_len < dos_len) {
             free(path);
@@ -58,7 +58,7 @@ WCHAR *get_parent_dir(const WCHAR *path)
 {
     const WCHAR *last_slash = wcsrchr(path, '\\');
     size_t len = last_slash ? static_cast<size_t>(last_slash - path) + 1 : 1;
-    WCHAR *result = allocate(len, path);
+    WCHAR *result = allocate(len);
     memcpy(result, path, (len - 1) * sizeof(WCHAR));
     result[len - 1] = 0;
     return result;

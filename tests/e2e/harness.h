@@ -14,14 +14,9 @@
 namespace e2e {
 
 /// Whether start and the tests are built with AddressSanitizer or
-/// ThreadSanitizer, whose run times need what some tests take away.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
+/// ThreadSanitizer, whose run times need what some tests take away
+/// (START_SANITIZED: the build says so).
+constexpr bool sanitized = START_SANITIZED;
 
 /// Paths of the build, compiled in.
 std::string start_binary();

@@ -67,14 +67,15 @@ TEST(TraceHost, StartsOwnLinesGoThroughTheHost)
     options.env = host_env();
     // This host's header writes whatever reaches it; the classes come from
     // the fallback's flags query, which VORNDEBUG configures. With every
-    // class on, the platform's trace lines follow start's own, and all of
+    // class on, the platform's trace lines come with start's own (the
+    // message of memory run out, rendered ahead, before it), and all of
     // them go through the host.
     set_env(options.env, "VORNDEBUG", "+all");
     auto result = run_start({"/foo"}, options);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exit_code, 1);
     std::string first = "[host 1 start parse_command_line] Unknown option 'host:L\"/foo\"'\n";
-    EXPECT_EQ(result.err.substr(0, first.size()), first);
+    EXPECT_NE(result.err.find("\n" + first), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("[host 3 resource LoadStringW]"), std::string::npos) << result.err;
     std::istringstream lines(result.err);
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("[host ", 0), 0u) << line;

@@ -103,6 +103,12 @@ std::string to_bytes(UINT cp, std::u16string_view text, BOOL *used_default = nul
                                       used_default);
     EXPECT_EQ(written, size) << "the size pass and the conversion pass disagree";
     out.resize(written);
+    // With room for the longest form, UTF-8 goes straight into the buffer.
+    std::string roomy(3 * text.size(), '#');
+    roomy.resize(WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()),
+                                     roomy.data(), static_cast<int>(roomy.size()), nullptr,
+                                     used_default));
+    EXPECT_EQ(roomy, out) << "a buffer with room to spare gives other bytes";
     return out;
 }
 

@@ -158,6 +158,13 @@ TEST(FormatMessageW, CallersBufferAndVaList)
     SetLastError(0);
     EXPECT_EQ(format_from_list(buffer, 3, u"%2-%1!d!", 7, u"b"), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    // A text without escapes or inserts, which is delivered as it is: the
+    // terminator needs its room too.
+    EXPECT_EQ(format_from_list(buffer, 4, u"abc"), 3u);
+    EXPECT_EQ(std::u16string(buffer), u"abc");
+    SetLastError(0);
+    EXPECT_EQ(format_from_list(buffer, 3, u"abc"), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 }
 
 TEST(FormatMessageW, MaximumWidthJoinsTheTextsLines)

@@ -264,13 +264,8 @@ TEST_P(SpawnTest, AChildSpawnedWhileAJobKillsOnCloseDiesWithItsParent)
 // signals with handlers instead of holding them back.
 TEST_P(SpawnTest, WithoutASignalfdTheJobsSignalsAreCaught)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' own run time needs the descriptors this test takes away";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizers' own run time needs the descriptors this test takes away";
-#endif
-#endif
+    if (START_SANITIZED)
+        GTEST_SKIP() << "the sanitizers' own run time needs the descriptors this test takes away";
     pid_t tester = fork();
     if (tester == 0) {
         HANDLE sleeper = spawn({"/bin/sleep", "5"});

@@ -28,7 +28,7 @@ VORN_HOT bool same_name_ignoring_case(const WCHAR *a, const WCHAR *b)
 
 namespace vorn {
 
-HMODULE main_module() { return &executable; }
+VORN_HOT HMODULE main_module() { return &executable; }
 
 }  // namespace vorn
 

@@ -73,36 +73,45 @@ size_t put_utf8(char *out, char32_t cp)
 /// How text becomes UTF-8: an escaped byte is that byte again, a pair one
 /// character, and a lone surrogate (that came from no byte) is handed to
 /// lone(), which writes what stands for it and returns its length, or
-/// returns -1 to fail the conversion. Written into room for the longest
-/// form (three bytes a unit: a pair's four come from two), then cut.
+/// returns -1 to fail the conversion. Written into p, room for the
+/// longest form (three bytes a unit: a pair's four come from two), *len
+/// the bytes written; false where lone() failed (after what came before).
 template <typename Lone>
-bool convert_to_utf8(std::u16string_view text, std::string *out, Lone lone)
+VORN_HOT bool convert_to_utf8(std::u16string_view text, char *p, size_t *len, Lone lone)
 {
-    out->resize(3 * text.size());
-    char *p = out->data();
-    size_t len = 0;
+    *len = 0;
     for (size_t i = 0; i < text.size(); i++) {
         char16_t unit = text[i];
         if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() &&
             text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
-            len += put_utf8(p + len, 0x10000 + ((unit - 0xd800) << 10) + (text[i + 1] - 0xdc00));
+            *len += put_utf8(p + *len, 0x10000 + ((unit - 0xd800) << 10) + (text[i + 1] - 0xdc00));
             i++;
         } else if (unit >= escape_base + 0x80 && unit <= escape_base + 0xff) {
-            p[len++] = static_cast<char>(unit - escape_base);
+            p[(*len)++] = static_cast<char>(unit - escape_base);
         } else if (unit >= 0xd800 && unit <= 0xdfff) {
-            int n = lone(p + len);
-            if (n < 0) {
-                out->resize(len);
-                return false;
-            }
-            len += static_cast<size_t>(n);
+            int n = lone(p + *len);
+            if (n < 0) return false;
+            *len += static_cast<size_t>(n);
         } else {
-            len += put_utf8(p + len, unit);
+            *len += put_utf8(p + *len, unit);
         }
     }
-    out->resize(len);
     return true;
 }
+
+/// convert_to_utf8 into a string, then cut to what was written.
+template <typename Lone>
+bool convert_to_utf8(std::u16string_view text, std::string *out, Lone lone)
+{
+    out->resize(3 * text.size());
+    size_t len;
+    bool converted = convert_to_utf8(text, out->data(), &len, lone);
+    out->resize(len);
+    return converted;
+}
+
+/// What encode_utf8 writes for a lone surrogate: U+FFFD.
+VORN_HOT int replacement(char *at) { return static_cast<int>(put_utf8(at, 0xfffd)); }
 
 }  // namespace
 
@@ -164,8 +173,15 @@ VORN_HOT bool wide_to_utf8(std::u16string_view text, std::string *out)
 std::string encode_utf8(std::u16string_view text)
 {
     std::string out;
-    convert_to_utf8(text, &out, [](char *at) { return static_cast<int>(put_utf8(at, 0xfffd)); });
+    convert_to_utf8(text, &out, replacement);
     return out;
+}
+
+VORN_HOT size_t encode_utf8(std::u16string_view text, char *out)
+{
+    size_t len;
+    convert_to_utf8(text, out, &len, replacement);
+    return len;
 }
 
 // ---- case folding ------------------------------------------------------

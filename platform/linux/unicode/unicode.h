@@ -36,4 +36,9 @@ char16_t fold_case(char16_t ch);
 /// again, any other lone surrogate becomes U+FFFD.
 std::string encode_utf8(std::u16string_view text);
 
+/// The same into out, which has room for 3 * text.size() bytes (no unit
+/// makes more than three; a pair's four come from two), without taking
+/// memory. Returns the bytes written.
+size_t encode_utf8(std::u16string_view text, char *out);
+
 }  // namespace vorn
