@@ -6,6 +6,7 @@
 // objects: hThread is NULL, dwThreadId the process id.
 
 #include "process.h"
+#include "signals.h"
 
 #include "vorn/debug.h"
 

@@ -1,8 +1,8 @@
 // What the process area's files (process.cpp, spawn.cpp, binary.cpp,
 // jobs.cpp, terminal.cpp, reaper.cpp) share among themselves: the process
-// object behind a process handle, the spawner's extra knobs, the signal
-// state start was given, what the host refuses, and the pure helpers they
-// are built from.
+// object behind a process handle, the spawner's extra knobs, what the
+// host refuses, and the pure helpers they are built from. The signal
+// state start was given is in signals.h.
 #pragma once
 
 #include "platform.h"
@@ -125,46 +125,6 @@ struct spawn_extras {
 
 /// vorn::spawn_process with extras.
 HANDLE spawn_process_with(const spawn_request &request, const spawn_extras &extras);
-
-// ---- the signal state start was given (spawn.cpp) ----------------------
-
-/// Whether a disposition ignores its signal, or leaves it at its default.
-bool ignores(const struct sigaction &action);
-bool at_default(const struct sigaction &action);
-
-/// sigaction(sig, &action, old): every change the platform makes to a
-/// disposition goes through here, so that children get what start was
-/// given and not what start set for itself. The first change of a signal
-/// learns, from the same call, what start was given. -1 with errno set
-/// when sigaction fails.
-int change_signal_action(int sig, const struct sigaction &action, struct sigaction *old);
-
-/// pthread_sigmask(how, &set, before): every change the platform keeps to
-/// start's mask goes through here; the first learns the mask start was
-/// given.
-void change_signal_mask(int how, const sigset_t &set, sigset_t *before = nullptr);
-
-/// Whether start was given this signal ignored.
-bool initially_ignored(int sig);
-
-// ---- signal sets ------------------------------------------------------
-
-// The platform's own signal sets are read and written here, a word at a
-// time as the kernel has them (signal n is bit n - 1), rather than through
-// glibc's set calls, each of which a launch would have the loader bind for
-// a few instructions' work. An empty set is a zeroed one, sigset_t{}.
-
-bool has_signal(const sigset_t &set, int sig);
-void add_signal(sigset_t *set, int sig);
-void remove_signal(sigset_t *set, int sig);
-
-/// The signals in a that are not in b.
-sigset_t signals_but(const sigset_t &a, const sigset_t &b);
-
-/// The lowest signal in the set above `after`, or 0 when there is none:
-/// for (int sig = next_signal(set, 0); sig; sig = next_signal(set, sig))
-/// visits each signal of the set.
-int next_signal(const sigset_t &set, int after);
 
 // ---- images (binary.cpp) ----------------------------------------------
 

@@ -4,6 +4,7 @@
 // the machine check.
 
 #include "process.h"
+#include "signals.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // inheritance asked for, on both the posix_spawn and the clone path.
 
 #include "process.h"
+#include "signals.h"
 
 #include <gtest/gtest.h>
 
