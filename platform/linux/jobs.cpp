@@ -14,6 +14,7 @@
 // so those few are caught with a handler instead.
 
 #include "process.h"
+#include "jobs.h"
 #include "signals.h"
 
 #include "vorn/debug.h"

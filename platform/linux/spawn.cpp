@@ -7,8 +7,10 @@
 // pidfd. Spawning stays on the main thread: the parent-death setting
 // follows the thread that spawned.
 
+#include "jobs.h"
 #include "process.h"
 #include "signals.h"
+#include "spawner.h"
 
 #include "vorn/debug.h"
 

@@ -5,6 +5,7 @@
 
 #include "process.h"
 #include "signals.h"
+#include "spawner.h"
 
 #include <gtest/gtest.h>
 
