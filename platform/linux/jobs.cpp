@@ -283,6 +283,15 @@ VORN_HOT void apply_limits(job_object *job, DWORD flags)
 
 }  // namespace
 
+HANDLE create_kill_on_close_job()
+{
+    auto *job = new job_object;
+    DWORD limits = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    TRACE("job %p, limits %#x\n", job, limits);
+    apply_limits(job, limits);
+    return job;
+}
+
 VORN_HOT bool kill_on_close_job_exists()
 {
     std::lock_guard guard(members_lock());
