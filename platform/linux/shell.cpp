@@ -310,6 +310,11 @@ ULONG_PTR instance_code(DWORD error)
 
 }  // namespace
 
+/// Starts lpFile, or opens it in the program associated with it, and
+/// returns once that program has started (its handle in hProcess with
+/// SEE_MASK_NOCLOSEPROCESS). Except for a handler that must run in start's
+/// own terminal: two programs cannot share the terminal's input, so this
+/// waits until the handler has ended, and its handle holds its exit code.
 BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW *info)
 {
     if (!info || info->cbSize != sizeof(*info) || !info->lpFile || !*info->lpFile) {
