@@ -51,22 +51,26 @@ bool wait_for_change(process_object *process, int options, siginfo_t *info);
 /// up, or with errno set when waiting fails.
 bool wait_for_event(process_object *process, int options, long long ms, siginfo_t *info);
 
+/// Waits without time limit. For a process that leads its own group while
+/// start is the terminal's foreground group, the terminal is handed to that
+/// group while it runs and the shell's job control is followed
+/// (terminal.cpp). False with errno set when waiting fails.
+bool wait_in_foreground(process_object *process);
+
 /// Reaps the process if it has ended (WEXITED and the extra options, such
 /// as WNOHANG). True once reaped (also when it already was); false with
 /// errno set when waitid fails, or with errno 0 when WNOHANG found it still
 /// running.
 bool reap_process(process_object *process, int options);
 
+/// The Windows exit code of a reaped process: its own code, or 128 + N for
+/// a process ended by signal N.
+DWORD exit_code_from_status(int code, int status);
+
 /// Signals the one process, never a group: by its pidfd, or by its plain
 /// pid where there is none or the host refuses pidfd_send_signal. -1 with
 /// errno set on failure. Async-signal-safe.
 int signal_process(const process_object *process, int sig);
-
-/// Waits without time limit. For a process that leads its own group while
-/// start is the terminal's foreground group, the terminal is handed to that
-/// group while it runs and the shell's job control is followed
-/// (terminal.cpp). False with errno set when waiting fails.
-bool wait_in_foreground(process_object *process);
 
 // ---- start as PID 1 or a subreaper (reaper.cpp) --------------------------
 
@@ -79,9 +83,5 @@ void remove_own_child(process_object *process);
 /// ended and is not one of start's own (orphans that came to start). Called
 /// when a wait takes SIGCHLD; asks whether start reaps the first time only.
 void reap_orphans();
-
-/// The Windows exit code of a reaped process: its own code, or 128 + N for
-/// a process ended by signal N.
-DWORD exit_code_from_status(int code, int status);
 
 }  // namespace vorn

@@ -40,6 +40,7 @@ struct child_signals {
     bool ignored_taken_over;
 };
 
+/// What the ledger holds now, for a child about to be spawned.
 child_signals signals_for_child();
 
 /// start waits for its children itself: an ignored SIGCHLD would have
