@@ -13,8 +13,8 @@
 // that a fault raises (the kernel delivers them anyway, at their default),
 // so those few are caught with a handler instead.
 
-#include "process.h"
 #include "jobs.h"
+#include "process.h"
 #include "signals.h"
 
 #include "vorn/debug.h"
