@@ -4,7 +4,8 @@
 // mount: on a noexec one an executable is still one, which exec refuses
 // with EACCES, never a document to open.
 
-#include "process.h"
+#include "binary.h"
+#include "platform.h"
 
 #include "vorn/debug.h"
 

@@ -13,7 +13,9 @@
 // that a fault raises (the kernel delivers them anyway, at their default),
 // so those few are caught with a handler instead.
 
+#include "jobs.h"
 #include "process.h"
+#include "signals.h"
 
 #include "vorn/debug.h"
 
@@ -280,6 +282,15 @@ VORN_HOT void apply_limits(job_object *job, DWORD flags)
 }
 
 }  // namespace
+
+HANDLE create_kill_on_close_job()
+{
+    auto *job = new job_object;
+    DWORD limits = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    TRACE("job %p, limits %#x\n", job, limits);
+    apply_limits(job, limits);
+    return job;
+}
 
 VORN_HOT bool kill_on_close_job_exists()
 {

@@ -123,4 +123,11 @@ HANDLE spawn_process(const spawn_request &request);
 /// (terminal.cpp).
 bool in_foreground_of_own_terminal();
 
+// ---- jobs (jobs.cpp) --------------------------------------------------
+
+/// A job that kills the processes assigned to it (not their children)
+/// when its last handle closes or start ends, as a waiting start's: kill
+/// on close and silent breakaway. CloseHandle closes it.
+HANDLE create_kill_on_close_job();
+
 }  // namespace vorn

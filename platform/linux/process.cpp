@@ -5,7 +5,11 @@
 // environment block fails with ERROR_NOT_SUPPORTED. There are no thread
 // objects: hThread is NULL, dwThreadId the process id.
 
+#include "binary.h"
+#include "jobs.h"
 #include "process.h"
+#include "signals.h"
+#include "spawner.h"
 
 #include "vorn/debug.h"
 

@@ -202,17 +202,6 @@ HANDLE spawn_handler(const vorn::freedesktop::open_command &command, bool handle
     return vorn::spawn_process(request);
 }
 
-/// A job that kills what it holds when it closes, as a waiting start's.
-HANDLE kill_on_close_job()
-{
-    HANDLE job = CreateJobObjectA(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
-    return job;
-}
-
 /// A program that must run in a terminal where no terminal window can
 /// open: in start's own, when start has one in its foreground. It runs in
 /// start's session (a session of its own could never be handed the
@@ -229,7 +218,7 @@ DWORD run_in_own_terminal(SHELLEXECUTEINFOW *info, const vorn::freedesktop::open
               command.image.c_str());
         return ERROR_DEVICE_NOT_CONNECTED;
     }
-    HANDLE job = kill_on_close_job();
+    HANDLE job = vorn::create_kill_on_close_job();
     vorn::spawn_request request = handler_request(command);
     request.new_process_group = true;
     request.take_terminal = true;
@@ -330,6 +319,11 @@ ULONG_PTR instance_code(DWORD error)
 
 }  // namespace
 
+/// Starts lpFile, or opens it in the program associated with it, and
+/// returns once that program has started (its handle in hProcess with
+/// SEE_MASK_NOCLOSEPROCESS). Except for a handler that must run in start's
+/// own terminal: two programs cannot share the terminal's input, so this
+/// waits until the handler has ended, and its handle holds its exit code.
 BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW *info)
 {
     if (!info || info->cbSize != sizeof(*info) || !info->lpFile || !*info->lpFile) {

@@ -5,6 +5,7 @@
 // whether start has a terminal of its own to run a program in.
 
 #include "process.h"
+#include "signals.h"
 
 #include "vorn/debug.h"
 

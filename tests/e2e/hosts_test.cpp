@@ -185,11 +185,12 @@ namespace {
 
 /// A program that orphans a subshell at once, which ends with 9 a moment
 /// later; it ends with 5 once the subshell's /proc entry has gone (it was
-/// reaped), with 1 if it is still there after 5 s.
+/// reaped), with 1 if it is still there after 5 s. Its pid comes through
+/// a pipe: a file would be written in /bin, the directory /unix runs the
+/// shell in, which every run at the same time shares.
 const std::vector<std::string> orphan_maker = {
     "/wait", "/b", "/unix", "/bin/sh", "-c",
-    "sh -c '(sleep 0.2; exit 9) & echo $! > orphan'\n"
-    "pid=$(cat orphan) i=0\n"
+    "pid=$(sh -c '(sleep 0.2; exit 9) >/dev/null & echo $!') i=0\n"
     "while [ -e /proc/$pid ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done\n"
     "[ -e /proc/$pid ] && exit 1\n"
     "exit 5\n"};

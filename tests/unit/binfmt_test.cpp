@@ -1,7 +1,8 @@
 // binfmt_misc entries as /proc/sys/fs/binfmt_misc shows them, and matching
 // a file against them the way the kernel does.
 
-#include "process.h"
+#include "binary.h"
+#include "platform.h"
 
 #include "scratch.h"
 

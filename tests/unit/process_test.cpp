@@ -4,6 +4,8 @@
 // the machine check.
 
 #include "process.h"
+#include "signals.h"
+#include "spawner.h"
 
 #include "scratch.h"
 

@@ -3,6 +3,8 @@
 // inheritance asked for, on both the posix_spawn and the clone path.
 
 #include "process.h"
+#include "signals.h"
+#include "spawner.h"
 
 #include "scratch.h"
 
