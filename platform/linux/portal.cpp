@@ -627,12 +627,12 @@ int open_for_portal(const std::string &path)
     return fd;
 }
 
-/// The call's target: a descriptor for a local file or folder, or a file:
-/// URL's path without its fragment; any other URL as it was given.
+/// The call's target: a descriptor for a local file or folder (a file:
+/// URL's path, which holds no fragment); any other URL as it was given.
 DWORD prepare_target(const std::string &target, bool url, call_target *call)
 {
     std::string path = target;
-    if (url && !vorn::freedesktop::local_path_of_url(target.substr(0, target.find('#')), &path)) {
+    if (url && !vorn::freedesktop::local_path_of_url(target, &path)) {
         if (!vorn::is_utf8(target)) return ERROR_NO_UNICODE_TRANSLATION;
         call->url = target;
         return ERROR_SUCCESS;
