@@ -15,6 +15,8 @@
 // a launch that fails in nothing reads no other text. Last, its texts lie
 // beside the table and the launcher's own strings, which every launch
 // reads: among the others, 100 KiB away, they cost a page fault more.
+// (The texts come ahead of the table in .rodata, and the executable links
+// this file just before the launcher: `nm -n bin/start` shows the order.)
 // The pass of every id; a message given by number fails to build here.
 #define VORN_EARLY_STRING_USAGE(...) __VA_ARGS__
 #define VORN_EARLY_STRING_START_FAILED(...)
