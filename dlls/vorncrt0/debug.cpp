@@ -32,10 +32,12 @@ typedef int (*header_fn)(enum __vorn_debug_class, struct __vorn_debug_channel *,
 typedef int (*output_fn)(const char *);
 typedef const char *(*strdup_fn)(const char *);
 
-void *p__vorn_dbg_get_channel_flags;
-void *p__vorn_dbg_header;
-void *p__vorn_dbg_output;
-void *p__vorn_dbg_strdup;
+// The state that the first trace statement reads (VORN_READ_FIRST): the
+// bindings, the configuration's flag and its lock.
+VORN_READ_FIRST void *p__vorn_dbg_get_channel_flags;
+VORN_READ_FIRST void *p__vorn_dbg_header;
+VORN_READ_FIRST void *p__vorn_dbg_output;
+VORN_READ_FIRST void *p__vorn_dbg_strdup;
 
 /// Binds *func to the host's export `name`, or to `def`; keeps the caller's
 /// last error, which the module lookup sets when there is no host.
@@ -67,8 +69,8 @@ struct __vorn_debug_channel *debug_options;
 
 // The first query builds the table; the flag publishes it to the threads
 // that did not build it, which from then on only read.
-std::mutex config_lock;
-bool configured;
+VORN_READ_FIRST std::mutex config_lock;
+VORN_READ_FIRST bool configured;
 
 LONG partial_line_tid;
 

@@ -168,11 +168,12 @@ VORN_HOT const char *ctype_locale()
 
 // ---- conversions through iconv -----------------------------------------
 
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr const char *utf16_native = "UTF-16LE";
-#else
-constexpr const char *utf16_native = "UTF-16BE";
-#endif
+// iconv's side of the conversions: UCS-4 in the machine's order, which
+// glibc converts by itself, where UTF-16 is a module that iconv_open loads
+// (nine system calls more). start converts at load when the locale's code
+// set is not UTF-8, to render its out-of-memory message.
+constexpr const char *iconv_wide = "WCHAR_T";
+static_assert(sizeof(wchar_t) == sizeof(char32_t));
 
 bool is_escaped_byte(char16_t unit) { return unit >= 0xdc80 && unit <= 0xdcff; }
 bool is_high_surrogate(char16_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
@@ -238,19 +239,33 @@ bool is_direction_mark(char16_t ch)
            (ch >= 0x2066 && ch <= 0x2069);
 }
 
+/// The characters of a clean run, as iconv reads them.
+std::u32string code_points(std::u16string_view run)
+{
+    std::u32string chars;
+    chars.reserve(run.size());
+    for (size_t i = 0; i < run.size(); i++) {
+        char32_t ch = run[i];
+        if (is_high_surrogate(run[i])) ch = 0x10000 + ((ch - 0xd800) << 10) + (run[++i] - 0xdc00);
+        chars.push_back(ch);
+    }
+    return chars;
+}
+
 /// Converts a clean run; a character the target lacks becomes the default.
 void encode_run(encode_state *state, std::u16string_view run)
 {
-    char *in = const_cast<char *>(reinterpret_cast<const char *>(run.data()));
-    size_t in_left = run.size() * sizeof(char16_t);
+    std::u32string chars = code_points(run);
+    char *in = reinterpret_cast<char *>(chars.data());
+    size_t in_left = chars.size() * sizeof(char32_t);
     while (in_left) {
         if (iconv_into(state->cd, &in, &in_left, &state->out) == 0) break;
-        // EILSEQ: not in the target. Skip the character, a pair or a unit.
-        auto *unit = reinterpret_cast<const char16_t *>(in);
-        size_t skip = is_high_surrogate(*unit) && in_left >= 4 ? 4 : 2;
-        in += skip;
-        in_left -= skip;
-        if (skip == 2 && is_direction_mark(*unit)) continue;
+        // EILSEQ: not in the target. Skip the character.
+        char32_t ch;
+        memcpy(&ch, in, sizeof(ch));
+        in += sizeof(ch);
+        in_left -= sizeof(ch);
+        if (ch <= 0xffff && is_direction_mark(static_cast<char16_t>(ch))) continue;
         state->out.append(state->default_char);
         state->used_default = true;
     }
@@ -283,13 +298,23 @@ std::u16string decode_with_iconv(iconv_t cd, std::string_view bytes)
     while (in_left) {
         if (iconv_into(cd, &in, &in_left, &wide) == 0) break;
         auto byte = static_cast<unsigned char>(*in);
-        char16_t escape = byte >= 0x80 ? 0xdc00 + byte : 0xfffd;
+        char32_t escape = byte >= 0x80 ? 0xdc00 + byte : 0xfffd;
         wide.append(reinterpret_cast<const char *>(&escape), sizeof(escape));
         in++;
         in_left--;
     }
-    std::u16string out(wide.size() / sizeof(char16_t), u'\0');
-    memcpy(out.data(), wide.data(), out.size() * sizeof(char16_t));
+    std::u16string out;
+    out.reserve(wide.size() / sizeof(char32_t));
+    for (size_t i = 0; i + sizeof(char32_t) <= wide.size(); i += sizeof(char32_t)) {
+        char32_t ch;
+        memcpy(&ch, wide.data() + i, sizeof(ch));
+        if (ch >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xd800 + ((ch - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xdc00 + ((ch - 0x10000) & 0x3ff)));
+        } else {
+            out.push_back(static_cast<char16_t>(ch));
+        }
+    }
     return out;
 }
 
@@ -383,7 +408,7 @@ VORN_HOT int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR src
         return deliver(vorn::encode_utf8(text), dst, dst_len);
     }
 
-    iconv_t cd = iconv_open(cp->iconv_name, utf16_native);
+    iconv_t cd = iconv_open(cp->iconv_name, iconv_wide);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         vorn::set_last_error_from_errno(errno);
         return 0;
@@ -405,7 +430,7 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR src, int src_
     std::string_view bytes(src, src_len < 0 ? strlen(src) + 1 : src_len);
     if (code_page == CP_UTF8) return deliver(vorn::utf8_to_wide(bytes), dst, dst_len);
 
-    iconv_t cd = iconv_open(utf16_native, cp->iconv_name);
+    iconv_t cd = iconv_open(iconv_wide, cp->iconv_name);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         vorn::set_last_error_from_errno(errno);
         return 0;

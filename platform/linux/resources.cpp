@@ -172,7 +172,7 @@ VORN_HOT LANGID process_language()
     // Not a static with a guard: the guard's code lies on a page of the C++
     // run time that nothing else of a launch touches, and any thread that
     // chooses at the same time chooses the same.
-    static constinit std::atomic<LANGID> language{0};
+    VORN_READ_FIRST static constinit std::atomic<LANGID> language{0};
     LANGID id = language.load(std::memory_order_relaxed);
     if (!id) {
         id = vorn::choose_language(process_getenv, table_has_language);

@@ -10,8 +10,29 @@
 
 #include <iterator>
 
+// Two passes over the languages: message 103 comes last, since start
+// renders it at load for want of memory (programs/start/memory.cpp), and
+// a launch that fails in nothing reads no other text. Last, its texts lie
+// beside the table and the launcher's own strings, which every launch
+// reads: among the others, 100 KiB away, they cost a page fault more.
+// (The texts come ahead of the table in .rodata, and the executable links
+// this file just before the launcher: `nm -n bin/start` shows the order.)
+// The pass of every id; a message given by number fails to build here.
+#define VORN_EARLY_STRING_USAGE(...) __VA_ARGS__
+#define VORN_EARLY_STRING_START_FAILED(...)
+#define VORN_EARLY_STRING_UNIX_NAME(...) __VA_ARGS__
+#define VORN_LATE_STRING_USAGE(...)
+#define VORN_LATE_STRING_START_FAILED(...) __VA_ARGS__
+#define VORN_LATE_STRING_UNIX_NAME(...)
+
+#define VORN_ENTRY(language, id, text) {language, id, std::size(text)},
+#define VORN_TEXT(language, id, text) text u"\0"
+
 extern "C" const VORN_STRING_RESOURCE __vorn_string_table[] = {
-#define VORN_MESSAGE(language, id, text) {language, id, std::size(text)},
+#define VORN_MESSAGE(language, id, text) VORN_EARLY_##id(VORN_ENTRY(language, id, text))
+#include "lang/languages.inc"
+#undef VORN_MESSAGE
+#define VORN_MESSAGE(language, id, text) VORN_LATE_##id(VORN_ENTRY(language, id, text))
 #include "lang/languages.inc"
 #undef VORN_MESSAGE
 };
@@ -19,7 +40,10 @@ extern "C" const VORN_STRING_RESOURCE __vorn_string_table[] = {
 extern "C" const size_t __vorn_string_table_count = std::size(__vorn_string_table);
 
 extern "C" const WCHAR __vorn_string_texts[] =
-#define VORN_MESSAGE(language, id, text) text u"\0"
+#define VORN_MESSAGE(language, id, text) VORN_EARLY_##id(VORN_TEXT(language, id, text))
+#include "lang/languages.inc"
+#undef VORN_MESSAGE
+#define VORN_MESSAGE(language, id, text) VORN_LATE_##id(VORN_TEXT(language, id, text))
 #include "lang/languages.inc"
 #undef VORN_MESSAGE
     ;

@@ -128,6 +128,8 @@ TEST(WideCharToMultiByte, ConvertsEveryCodePageAndKeepsEscapedBytes)
         {28591, u"a\xd800" "b", "a?b"},
         {28605, u"\u20ac", "\xa4"},
         {932, u"\u65e5\u672c", "\x93\xfa\x96\x7b"},
+        // A pair is one character for iconv as well.
+        {54936, u"a\U0001F600", "a\x94\x39\xfc\x36"},
         // A direction mark the code page lacks is left out, not shown.
         {28596, u"\u0627\u200e/?", "\xc7/?"},
         {28598, u"\u05d0\u200e/?", "\xe0\xfd/?"},
@@ -192,6 +194,7 @@ TEST(MultiByteToWideChar, DecodesAndEscapesWhatIsNotOfTheCodeSet)
         {CP_UTF8, "a\xff\xc3", u"a\xdcff\xdcc3"},
         {20866, "\xf0\xd2", u"\u041f\u0440"},
         {932, "\x93\xfa\x81", u"\u65e5\xdc81"},
+        {54936, "a\x94\x39\xfc\x36", u"a\U0001F600"},
     };
     for (auto &c : cases) {
         int size = MultiByteToWideChar(c.cp, 0, c.bytes.data(), static_cast<int>(c.bytes.size()),

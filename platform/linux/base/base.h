@@ -11,6 +11,14 @@
 #include <atomic>
 #include <string_view>
 
+/// For state that the start-up reads before anything writes it: the
+/// out-of-memory message is rendered at load, before the run time's own
+/// constructors, and in .bss such a read can be the first touch of its
+/// page, which maps the zero page only to fault a second time at the
+/// store that follows. .data lies on the page that the loader writes as
+/// it relocates.
+#define VORN_READ_FIRST __attribute__((section(".data")))
+
 namespace vorn {
 
 // ---- the last error (errors.cpp) ----------------------------------------
