@@ -376,7 +376,19 @@ TEST_F(Portal, StartWaitsForALateAnswerWhereverTheRequestLives)
         ASSERT_TRUE(eventually([&] { return read_calls(record()).size() == 1; })) << own_handle;
         EXPECT_EQ(waiting.exit_code(0), std::nullopt) << "start ended before the answer";
         kill(portal->pid(), SIGUSR1);
-        EXPECT_EQ(waiting.exit_code(20000), 0) << own_handle;
+        if (!own_handle) {
+            EXPECT_EQ(waiting.exit_code(20000), 0);
+            continue;
+        }
+        // start can match a path of the portal's choosing only once the
+        // call's reply has named it: an answer sent before that is lost,
+        // as with any such portal, so this one answers until start hears.
+        std::optional<int> code;
+        EXPECT_TRUE(eventually([&] {
+            kill(portal->pid(), SIGUSR1);
+            return (code = waiting.exit_code(50)).has_value();
+        }));
+        EXPECT_EQ(code, 0);
     }
 }
 

@@ -15,7 +15,8 @@ portal's interface defines them, and records each call to --record:
 It answers the Response code --response, as --answer says:
     now      the Response is emitted before the method returns, as the
              fastest portal may
-    late     the method returns; the Response waits for SIGUSR1
+    late     the method returns; the Response waits for SIGUSR1 (and is
+             sent again at every SIGUSR1)
     leave    the method returns, and the portal leaves the bus unanswered
     vanish   the portal leaves the bus without even returning the method
 With --own-handle the request lives at a path of the portal's choice, as
@@ -118,10 +119,11 @@ def main():
         elif args.answer == "late":
             pending.append(handle)
 
+    # Each SIGUSR1 answers every request again: a caller that could not
+    # yet match the path of a request answered before is answered anew.
     def on_usr1():
         for handle in pending:
             respond(handle)
-        pending.clear()
         return GLib.SOURCE_CONTINUE
 
     node = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML)
