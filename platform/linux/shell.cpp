@@ -324,6 +324,8 @@ ULONG_PTR instance_code(DWORD error)
 /// SEE_MASK_NOCLOSEPROCESS). Except for a handler that must run in start's
 /// own terminal: two programs cannot share the terminal's input, so this
 /// waits until the handler has ended, and its handle holds its exit code.
+/// And inside a sandbox, for what goes to the desktop portal: this returns
+/// once the portal has answered, with no process to hand back.
 BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW *info)
 {
     if (!info || info->cbSize != sizeof(*info) || !info->lpFile || !*info->lpFile) {
